@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+namespace vesk::platform {
+
+// A shared library loaded at run time (dlopen / LoadLibraryA). Used by the
+// host simulator and the tests that load the built plugin.
+class DynamicLibrary {
+ public:
+  DynamicLibrary() = default;
+  ~DynamicLibrary() { close(); }
+  DynamicLibrary(const DynamicLibrary&) = delete;
+  DynamicLibrary& operator=(const DynamicLibrary&) = delete;
+
+  // False on failure; error() then says why.
+  bool open(const std::string& path);
+  void close();
+  bool isOpen() const { return handle_ != nullptr; }
+
+  // The address of an exported symbol, or null.
+  void* symbol(const char* name) const;
+  const std::string& error() const { return error_; }
+
+ private:
+  void* handle_ = nullptr;
+  std::string error_;
+};
+
+}  // namespace vesk::platform

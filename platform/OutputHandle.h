@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vesk::platform {
+
+// A write-only OS file handle: a log file or the process's standard output.
+// The value is a HANDLE on Windows and a file descriptor elsewhere.
+struct OutputHandle {
+  std::intptr_t value;
+  bool isStandardOutput;
+};
+
+// Creates (or truncates) the file for writing, readable by other processes
+// while open, and places the write position at its end. Returns
+// {kInvalidHandle, false} when the file cannot be created.
+OutputHandle createOutputFile(const char* path);
+
+// The process's standard output.
+OutputHandle standardOutput();
+
+bool isValid(OutputHandle handle);
+
+// Writes all bytes; false when the system reports a failure.
+bool writeAll(OutputHandle handle, const char* bytes, std::size_t count);
+
+// Closes a file handle. The process's standard output is left open: it
+// belongs to the host process.
+void closeOutput(OutputHandle handle);
+
+}  // namespace vesk::platform

@@ -1,0 +1,113 @@
+#include "plugin/shell/Plugin.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "platform/MessageBox.h"
+#include "plugin/shell/LogFile.h"
+#include "plugin/shell/ModuleEvents.h"
+#include "plugin/shell/PluginExports.h"
+
+namespace vesk {
+
+HostFunctionTable host{};
+
+namespace {
+
+constexpr std::size_t kPathCapacity = 512;
+
+void* gModuleHandle = nullptr;
+// Set at load, and by ts3plugin_init; tells the unload hook whether the
+// host ever started the plugin.
+std::atomic<int> gPluginInitialised{0};
+LogFile* gLog = nullptr;
+
+void connectionEstablished() {}
+
+void disconnected() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+}  // namespace
+
+void onProcessAttach(void* module) {
+  gPluginInitialised = 0;
+  gModuleHandle = module;
+}
+
+void onProcessDetach() {
+  if (gPluginInitialised != 0) return;
+  char text[1024];
+  std::snprintf(text, sizeof text,
+                "VESK Plugin [%s] was not loaded by TeamSpeak!\nThis may be due to an incompatible TeamSpeak version, "
+                "or the plugin was not enabled.",
+                kPluginVersion);
+  platform::showMessageBox(text, "VESK Message", platform::kBoxStopIcon | platform::kBoxSystemModal);
+  gPluginInitialised = 1;
+}
+
+void* moduleHandle() { return gModuleHandle; }
+
+}  // namespace vesk
+
+using namespace vesk;
+
+const char* ts3plugin_name() { return kPluginName; }
+const char* ts3plugin_version() { return kPluginVersion; }
+int ts3plugin_apiVersion() { return kPluginApiVersion; }
+const char* ts3plugin_author() { return kPluginAuthor; }
+const char* ts3plugin_description() { return kPluginDescription; }
+const char* ts3plugin_commandKeyword() { return kCommandKeyword; }
+int ts3plugin_requestAutoload() { return 1; }
+const char* ts3plugin_infoTitle() { return nullptr; }
+
+void ts3plugin_setFunctionPointers(const HostFunctionTable functions) { host = functions; }
+
+int ts3plugin_init() {
+  gLog = new LogFile(kLogFileName);
+  setProcessLog(gLog);
+  gPluginInitialised = 1;
+
+  log("Plugin Version: %s", kPluginVersion);
+  log("Client API Version: %d, Plugin API Version: %d", host.getHostApiVersion(), kPluginApiVersion);
+
+  char appPath[kPathCapacity] = {};
+  char resourcesPath[kPathCapacity] = {};
+  char configPath[kPathCapacity] = {};
+  char pluginPath[kPathCapacity] = {};
+  host.getAppPath(appPath, kPathCapacity);
+  host.getResourcesPath(resourcesPath, kPathCapacity);
+  host.getConfigPath(configPath, kPathCapacity);
+  host.getPluginPath(pluginPath, kPathCapacity);
+  log("App path: %s\nResources path: %s\nConfig path: %s\nPlugin path: %s", appPath, resourcesPath, configPath,
+      pluginPath);
+
+  ClientId ownId = 0;
+  host.getOwnClientId(host.getCurrentConnection(), &ownId);
+  // Loaded into a client that is already connected: connect now, as the
+  // host will not report the connection again.
+  if (ownId != 0 && host.getCurrentConnection() != 0) {
+    ts3plugin_onConnectStatusChangeEvent(host.getCurrentConnection(), kStatusConnectionEstablished, 0);
+  }
+  return 0;
+}
+
+void ts3plugin_shutdown() {
+  log("Shutdown Complete");
+  setProcessLog(nullptr);
+  delete gLog;
+  gLog = nullptr;
+}
+
+void ts3plugin_infoData(std::uint64_t, std::uint64_t, int, char**) {}
+void ts3plugin_freeMemory(void*) {}
+void ts3plugin_currentServerConnectionChanged(std::uint64_t) {}
+
+// The handle and error number given are not used: the plugin always works on
+// the host's current server connection.
+void ts3plugin_onConnectStatusChangeEvent(std::uint64_t, int newStatus, unsigned int) {
+  if (newStatus == kStatusConnectionEstablished) connectionEstablished();
+  if (newStatus == kStatusDisconnected) disconnected();
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+// The entry points the voice client calls, with the C ABI and plain,
+// undecorated export names. Each comment says which host thread calls it.
+
+#include <cstdint>
+
+#include "plugin/shell/HostFunctionTable.h"
+
+#if defined(_WIN32)
+#define VESK_EXPORT extern "C" __declspec(dllexport)
+#else
+#define VESK_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+// Descriptive entry points: constant answers, any thread.
+VESK_EXPORT const char* ts3plugin_name();
+VESK_EXPORT const char* ts3plugin_version();
+VESK_EXPORT int ts3plugin_apiVersion();
+VESK_EXPORT const char* ts3plugin_author();
+VESK_EXPORT const char* ts3plugin_description();
+VESK_EXPORT const char* ts3plugin_commandKeyword();
+VESK_EXPORT int ts3plugin_requestAutoload();
+VESK_EXPORT const char* ts3plugin_infoTitle();
+
+// Called once after loading, before ts3plugin_init, on the host's main thread.
+VESK_EXPORT void ts3plugin_setFunctionPointers(const vesk::HostFunctionTable functions);
+
+// Start-up and shut-down, on the host's main thread. Both block until every
+// object of the plugin has started or stopped. ts3plugin_init returns 0.
+VESK_EXPORT int ts3plugin_init();
+VESK_EXPORT void ts3plugin_shutdown();
+
+// Host events with nothing for the plugin to do.
+VESK_EXPORT void ts3plugin_infoData(std::uint64_t conn, std::uint64_t id, int type, char** data);
+VESK_EXPORT void ts3plugin_freeMemory(void* data);
+VESK_EXPORT void ts3plugin_currentServerConnectionChanged(std::uint64_t conn);
+
+// Connection status of a server tab, on a host event thread. Status 4
+// (established) blocks until the game link listens; status 0 (disconnected)
+// blocks until it has stopped.
+VESK_EXPORT void ts3plugin_onConnectStatusChangeEvent(std::uint64_t conn, int newStatus, unsigned int errorNumber);

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Checks a Windows build of the plugin: it imports only system DLLs and
+# exports every entry point under its plain name.
+# Usage: scripts/check-dll.sh <objdump> <dll>
+set -euo pipefail
+objdump=$1
+dll=$2
+
+exports=(
+  ts3plugin_name ts3plugin_version ts3plugin_apiVersion ts3plugin_author ts3plugin_description
+  ts3plugin_setFunctionPointers ts3plugin_init ts3plugin_shutdown
+  ts3plugin_commandKeyword ts3plugin_requestAutoload ts3plugin_infoTitle ts3plugin_infoData
+  ts3plugin_freeMemory ts3plugin_currentServerConnectionChanged ts3plugin_onConnectStatusChangeEvent
+)
+system_dlls='^(KERNEL32|USER32|ADVAPI32|msvcrt|WS2_32|GDI32|ole32|OLEAUT32|SHELL32|dinput8)\.dll$'
+
+dump=$("$objdump" -p "$dll")
+status=0
+while read -r name; do
+  if ! [[ $name =~ $system_dlls ]]; then
+    echo "$dll imports $name, which is not a system DLL"
+    status=1
+  fi
+done < <(sed -n 's/^\s*DLL Name: //p' <<<"$dump")
+
+names=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,$p' <<<"$dump" | sed -n 's/^\s*\[ *[0-9]*\] \([A-Za-z_@0-9]*\)$/\1/p')
+for name in "${exports[@]}"; do
+  if ! grep -qx "$name" <<<"$names"; then
+    echo "$dll does not export $name under its plain name"
+    status=1
+  fi
+done
+[ $status -eq 0 ] && echo "$dll: system imports only, ${#exports[@]} entry points exported by plain name"
+exit $status

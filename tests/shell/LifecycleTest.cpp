@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/MessageBox.h"
+#include "plugin/shell/ModuleEvents.h"
+#include "plugin/shell/PluginExports.h"
+#include "tests/support/TempDir.h"
+#include "tools/simulator/FakeHost.h"
+
+namespace vesk {
+namespace {
+
+struct Box {
+  std::string text, title;
+  unsigned style;
+};
+std::vector<Box> gBoxes;
+void recordBox(const char* text, const char* title, unsigned style) { gBoxes.push_back({text, title, style}); }
+
+std::vector<std::string> logLines(const std::string& content) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = content.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    std::string line = content.substr(start, end - start);
+    lines.push_back(line.substr(line.find("] ") + 2));
+  }
+  return lines;
+}
+
+class LifecycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gBoxes.clear();
+    platform::setMessageBoxHook(&recordBox);
+    host_.setPaths("C:\\TS3\\", "C:\\TS3\\res\\", "C:\\Users\\me\\TS3\\", "C:\\TS3\\plugins\\");
+    ts3plugin_setFunctionPointers(host_.table());
+  }
+  void TearDown() override { platform::setMessageBoxHook(nullptr); }
+
+  std::vector<std::string> log() const { return logLines(test::readFile("vesk.log")); }
+
+  test::TempDir dir_{true};
+  sim::FakeHost host_;
+};
+
+TEST_F(LifecycleTest, InitLogsVersionHostAndPathsAndShutdownLogsLast) {
+  host_.setApiVersion(26);
+  ASSERT_EQ(ts3plugin_init(), 0);
+  ts3plugin_shutdown();
+
+  std::vector<std::string> lines = log();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "Plugin Version: 1.0.14");
+  EXPECT_EQ(lines[1], "Client API Version: 26, Plugin API Version: 8");
+  EXPECT_EQ(lines[2],
+            "App path: C:\\TS3\\\nResources path: C:\\TS3\\res\\\nConfig path: C:\\Users\\me\\TS3\\\n"
+            "Plugin path: C:\\TS3\\plugins\\");
+  EXPECT_EQ(lines.back(), "Shutdown Complete");
+  EXPECT_EQ(host_.outstandingAllocations(), 0);
+}
+
+TEST_F(LifecycleTest, StatusesOtherThanEstablishedAndDisconnectedChangeNothing) {
+  ts3plugin_init();
+  host_.clearCalls();
+  for (int status : {1, 2, 3}) ts3plugin_onConnectStatusChangeEvent(1, status, 0);
+  EXPECT_TRUE(host_.calls().empty());
+  ts3plugin_shutdown();
+}
+
+TEST_F(LifecycleTest, UnloadWithoutInitShowsTheNotLoadedBoxOnce) {
+  onProcessAttach(nullptr);
+  onProcessDetach();
+  onProcessDetach();
+
+  ASSERT_EQ(gBoxes.size(), 1u);
+  EXPECT_EQ(gBoxes[0].title, "VESK Message");
+  EXPECT_EQ(gBoxes[0].style, 0x1010u);
+  EXPECT_EQ(gBoxes[0].text,
+            "VESK Plugin [1.0.14] was not loaded by TeamSpeak!\nThis may be due to an incompatible TeamSpeak "
+            "version, or the plugin was not enabled.");
+}
+
+TEST_F(LifecycleTest, UnloadAfterInitAndShutdownShowsNothing) {
+  onProcessAttach(nullptr);
+  ts3plugin_init();
+  ts3plugin_shutdown();
+  onProcessDetach();
+  EXPECT_TRUE(gBoxes.empty());
+}
+
+}  // namespace
+}  // namespace vesk

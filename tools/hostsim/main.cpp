@@ -1,0 +1,84 @@
+// Loads the plugin library like the voice client does, hands it a host
+// function table, starts it, reports a connection and a disconnection, shuts
+// it down and prints what the plugin reported and where its log is.
+//
+//   vesk_hostsim [path to vesk_x64.so or vesk_x64.dll]
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "platform/DynamicLibrary.h"
+#include "tools/simulator/FakeHost.h"
+
+namespace {
+
+constexpr vesk::ConnectionHandle kConnection = 1;
+constexpr vesk::ClientId kOwnClientId = 7;
+
+template <typename Function>
+Function entry(const vesk::platform::DynamicLibrary& plugin, const char* name) {
+  auto function = reinterpret_cast<Function>(plugin.symbol(name));
+  if (!function) std::fprintf(stderr, "hostsim: the plugin does not export %s\n", name);
+  return function;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The build puts the plugin beside this program.
+  std::filesystem::path besideUs = std::filesystem::absolute(argv[0]).parent_path() / VESK_PLUGIN_FILE_NAME;
+  std::string pluginPath = argc > 1 ? argv[1] : besideUs.string();
+
+  vesk::platform::DynamicLibrary plugin;
+  if (!plugin.open(pluginPath)) {
+    std::fprintf(stderr, "hostsim: cannot load %s: %s\n", pluginPath.c_str(), plugin.error().c_str());
+    return 1;
+  }
+
+  using Text = const char* (*)();
+  using Int = int (*)();
+  using Void = void (*)();
+  using SetFunctions = void (*)(const vesk::HostFunctionTable);
+  using StatusEvent = void (*)(std::uint64_t, int, unsigned int);
+
+  auto name = entry<Text>(plugin, "ts3plugin_name");
+  auto version = entry<Text>(plugin, "ts3plugin_version");
+  auto apiVersion = entry<Int>(plugin, "ts3plugin_apiVersion");
+  auto author = entry<Text>(plugin, "ts3plugin_author");
+  auto description = entry<Text>(plugin, "ts3plugin_description");
+  auto setFunctions = entry<SetFunctions>(plugin, "ts3plugin_setFunctionPointers");
+  auto init = entry<Int>(plugin, "ts3plugin_init");
+  auto shutdown = entry<Void>(plugin, "ts3plugin_shutdown");
+  auto statusEvent = entry<StatusEvent>(plugin, "ts3plugin_onConnectStatusChangeEvent");
+  if (!name || !version || !apiVersion || !author || !description || !setFunctions || !init || !shutdown ||
+      !statusEvent) {
+    return 1;
+  }
+
+  std::printf("Plugin:      %s %s (API %d)\n", name(), version(), apiVersion());
+  std::printf("Author:      %s\n", author());
+  std::printf("Description: %s\n\n", description());
+
+  vesk::sim::FakeHost host;
+  std::string cwd = std::filesystem::current_path().string();
+  host.setPaths(cwd + "/", cwd + "/resources/", cwd + "/config/", cwd + "/plugins/");
+  setFunctions(host.table());
+
+  std::printf("--- init returned %d\n", init());
+  host.setConnection(kConnection);
+  host.setOwnClientId(kOwnClientId);
+  std::printf("--- connection established (status 4)\n");
+  statusEvent(kConnection, 4, 0);
+  std::printf("--- disconnected (status 0)\n");
+  host.setConnection(0);
+  host.setOwnClientId(0);
+  statusEvent(kConnection, 0, 0);
+  std::printf("--- shutdown\n");
+  shutdown();
+  plugin.close();
+
+  std::printf("\nThe plugin made %zu host calls.\n", host.calls().size());
+  std::printf("Its log: %s\n", (std::filesystem::current_path() / "vesk.log").string().c_str());
+  return 0;
+}

@@ -1,0 +1,240 @@
+#include "tools/simulator/FakeHost.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace vesk::sim {
+
+namespace {
+std::atomic<FakeHost*> gCurrent{nullptr};
+
+std::string idList(const ClientId* ids) {
+  std::string text;
+  for (; ids && *ids != 0; ++ids) {
+    if (!text.empty()) text += ' ';
+    text += std::to_string(*ids);
+  }
+  return text;
+}
+
+std::string orNull(const char* text) { return text ? text : "(null)"; }
+
+void copyPath(const std::string& path, char* buffer, std::size_t capacity) {
+  if (capacity == 0) return;
+  std::snprintf(buffer, capacity, "%s", path.c_str());
+}
+}  // namespace
+
+// The table's functions. Recorded argument texts, per slot:
+//   3 "code"            4 ""                 19 "conn"
+//   40 "conn,client,x,y,z" (floats with %g)  59/60 "conn,ids"
+//   64 "conn"           68 "conn,property,text"  69 "conn"
+//   163-167 ""          168 ""               172 "conn,pluginId,command,targetMode"
+struct FakeHostSlots {
+  static FakeHost& host() { return FakeHost::current(); }
+
+  static HostError getErrorMessage(HostError code, char** text) {
+    host().record(3, std::to_string(code));
+    *text = host().hostText("fake host error " + std::to_string(code));
+    return 0;
+  }
+  static HostError freeMemory(void* pointer) {
+    host().record(4, "");
+    return host().release(pointer) ? 0 : 1;
+  }
+  static HostError getAudioSystem(ConnectionHandle conn, FMOD::System** system) {
+    host().record(19, std::to_string(conn));
+    if (HostError error = host().errorFor(19)) return error;
+    std::lock_guard<std::mutex> guard(host().mutex_);
+    *system = host().audioSystem_;
+    return 0;
+  }
+  static HostError setClient3DPosition(ConnectionHandle conn, ClientId client, const HostVector* position,
+                                       const void*) {
+    char args[160];
+    std::snprintf(args, sizeof args, "%llu,%u,%g,%g,%g", static_cast<unsigned long long>(conn), client,
+                  position->x, position->y, position->z);
+    host().record(40, args);
+    return host().errorFor(40);
+  }
+  static HostError muteClients(ConnectionHandle conn, const ClientId* ids, const char*) {
+    host().record(59, std::to_string(conn) + "," + idList(ids));
+    return host().errorFor(59);
+  }
+  static HostError unmuteClients(ConnectionHandle conn, const ClientId* ids, const char*) {
+    host().record(60, std::to_string(conn) + "," + idList(ids));
+    return host().errorFor(60);
+  }
+  static HostError getOwnClientId(ConnectionHandle conn, ClientId* id) {
+    host().record(64, std::to_string(conn));
+    if (HostError error = host().errorFor(64)) return error;
+    std::lock_guard<std::mutex> guard(host().mutex_);
+    *id = host().ownClientId_;
+    return 0;
+  }
+  static HostError setOwnPropertyAsText(ConnectionHandle conn, std::size_t property, const char* text) {
+    host().record(68, std::to_string(conn) + "," + std::to_string(property) + "," + orNull(text));
+    return host().errorFor(68);
+  }
+  static HostError applyOwnPropertyChanges(ConnectionHandle conn, const char*) {
+    host().record(69, std::to_string(conn));
+    return host().errorFor(69);
+  }
+  static int getHostApiVersion() {
+    host().record(163, "");
+    std::lock_guard<std::mutex> guard(host().mutex_);
+    return host().apiVersion_;
+  }
+  template <int Slot>
+  static void getPath(char* buffer, std::size_t capacity) {
+    host().record(Slot, "");
+    std::lock_guard<std::mutex> guard(host().mutex_);
+    copyPath(host().paths_[Slot - 164], buffer, capacity);
+  }
+  static ConnectionHandle getCurrentConnection() {
+    host().record(168, "");
+    std::lock_guard<std::mutex> guard(host().mutex_);
+    return host().connection_;
+  }
+  static HostError sendPluginCommand(ConnectionHandle conn, const char* pluginId, const char* command, int targetMode,
+                                     const ClientId*, const char*) {
+    host().record(172, std::to_string(conn) + "," + orNull(pluginId) + "," + orNull(command) + "," +
+                           std::to_string(targetMode));
+    return host().errorFor(172);
+  }
+};
+
+FakeHost::FakeHost() { gCurrent.store(this); }
+
+FakeHost::~FakeHost() {
+  FakeHost* self = this;
+  gCurrent.compare_exchange_strong(self, nullptr);
+  for (void* pointer : allocations_) std::free(pointer);
+}
+
+FakeHost& FakeHost::current() {
+  FakeHost* host = gCurrent.load();
+  if (!host) {
+    std::fputs("FakeHost: a host function was called with no FakeHost alive\n", stderr);
+    std::abort();
+  }
+  return *host;
+}
+
+HostFunctionTable FakeHost::table() const {
+  HostFunctionTable table{};
+  table.getErrorMessage = &FakeHostSlots::getErrorMessage;
+  table.freeMemory = &FakeHostSlots::freeMemory;
+  table.getAudioSystem = &FakeHostSlots::getAudioSystem;
+  table.setClient3DPosition = &FakeHostSlots::setClient3DPosition;
+  table.muteClients = &FakeHostSlots::muteClients;
+  table.unmuteClients = &FakeHostSlots::unmuteClients;
+  table.getOwnClientId = &FakeHostSlots::getOwnClientId;
+  table.setOwnPropertyAsText = &FakeHostSlots::setOwnPropertyAsText;
+  table.applyOwnPropertyChanges = &FakeHostSlots::applyOwnPropertyChanges;
+  table.getHostApiVersion = &FakeHostSlots::getHostApiVersion;
+  table.getAppPath = &FakeHostSlots::getPath<164>;
+  table.getResourcesPath = &FakeHostSlots::getPath<165>;
+  table.getConfigPath = &FakeHostSlots::getPath<166>;
+  table.getPluginPath = &FakeHostSlots::getPath<167>;
+  table.getCurrentConnection = &FakeHostSlots::getCurrentConnection;
+  table.sendPluginCommand = &FakeHostSlots::sendPluginCommand;
+  return table;
+}
+
+void FakeHost::setConnection(ConnectionHandle connection) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  connection_ = connection;
+}
+
+void FakeHost::setOwnClientId(ClientId id) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  ownClientId_ = id;
+}
+
+void FakeHost::setApiVersion(int version) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  apiVersion_ = version;
+}
+
+void FakeHost::setPaths(const std::string& app, const std::string& resources, const std::string& config,
+                        const std::string& plugin) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  paths_[0] = app;
+  paths_[1] = resources;
+  paths_[2] = config;
+  paths_[3] = plugin;
+}
+
+void FakeHost::setAudioSystem(FMOD::System* system) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  audioSystem_ = system;
+}
+
+void FakeHost::failSlot(int slot, HostError error) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (error == 0) {
+    errors_.erase(slot);
+  } else {
+    errors_[slot] = error;
+  }
+}
+
+std::vector<HostCall> FakeHost::calls() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return calls_;
+}
+
+std::vector<std::string> FakeHost::argsOf(int slot) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::vector<std::string> args;
+  for (const HostCall& call : calls_) {
+    if (call.slot == slot) args.push_back(call.args);
+  }
+  return args;
+}
+
+int FakeHost::countOf(int slot) const { return static_cast<int>(argsOf(slot).size()); }
+
+void FakeHost::clearCalls() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  calls_.clear();
+}
+
+int FakeHost::outstandingAllocations() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return static_cast<int>(allocations_.size());
+}
+
+void FakeHost::record(int slot, std::string args) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  calls_.push_back({slot, std::move(args)});
+}
+
+HostError FakeHost::errorFor(int slot) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto found = errors_.find(slot);
+  return found == errors_.end() ? 0 : found->second;
+}
+
+char* FakeHost::hostText(const std::string& text) {
+  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+  std::memcpy(copy, text.c_str(), text.size() + 1);
+  std::lock_guard<std::mutex> guard(mutex_);
+  allocations_.push_back(copy);
+  return copy;
+}
+
+bool FakeHost::release(void* pointer) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto found = std::find(allocations_.begin(), allocations_.end(), pointer);
+  if (found == allocations_.end()) return false;
+  std::free(*found);
+  allocations_.erase(found);
+  return true;
+}
+
+}  // namespace vesk::sim
