@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/MessageBox.h"
+#include "plugin/gamelink/ProcedureRegistry.h"
 #include "plugin/shell/LogFile.h"
 #include "plugin/shell/ModuleEvents.h"
 #include "plugin/shell/PluginExports.h"
@@ -23,6 +24,7 @@ void* gModuleHandle = nullptr;
 // host ever started the plugin.
 std::atomic<int> gPluginInitialised{0};
 LogFile* gLog = nullptr;
+ProcedureRegistry* gRegistry = nullptr;
 
 void connectionEstablished() {}
 
@@ -84,6 +86,10 @@ int ts3plugin_init() {
   log("App path: %s\nResources path: %s\nConfig path: %s\nPlugin path: %s", appPath, resourcesPath, configPath,
       pluginPath);
 
+  gRegistry = new ProcedureRegistry;
+  registerProcedures(*gRegistry);
+  setProcedureRegistry(gRegistry);
+
   ClientId ownId = 0;
   host.getOwnClientId(host.getCurrentConnection(), &ownId);
   // Loaded into a client that is already connected: connect now, as the
@@ -95,6 +101,10 @@ int ts3plugin_init() {
 }
 
 void ts3plugin_shutdown() {
+  setProcedureRegistry(nullptr);
+  delete gRegistry;
+  gRegistry = nullptr;
+
   log("Shutdown Complete");
   setProcessLog(nullptr);
   delete gLog;

@@ -1,0 +1,21 @@
+#include "platform/ProcessClock.h"
+
+#include <atomic>
+#include <chrono>
+
+namespace vesk::platform {
+
+namespace {
+const auto gProcessStart = std::chrono::steady_clock::now();
+std::atomic<SecondSource> gSource{nullptr};
+}  // namespace
+
+int processSecond() {
+  if (SecondSource source = gSource.load()) return source();
+  auto elapsed = std::chrono::steady_clock::now() - gProcessStart;
+  return 1 + static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+}
+
+void setSecondSourceForTesting(SecondSource source) { gSource.store(source); }
+
+}  // namespace vesk::platform

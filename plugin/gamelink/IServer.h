@@ -1,0 +1,49 @@
+#pragma once
+
+// A message server: owns one transport to the game, dispatches every
+// received message to the procedure registry and sends what handlers and
+// other parts of the plugin give it. Procedure handlers, broadcastMessage
+// and the plugin lifecycle know servers only through this interface.
+
+#include "plugin/gamelink/LockedList.h"
+
+namespace vesk {
+
+template <typename MessagePtr>
+class IServer {
+ public:
+  IServer() = default;
+  IServer(const IServer&) = delete;
+  IServer& operator=(const IServer&) = delete;
+
+  // Stops the server's threads and releases its transport (in the derived
+  // destructor); destroys the messages still queued.
+  virtual ~IServer() {
+    for (MessagePtr message : queue_) delete message;
+  }
+
+  // Creates the transport and starts monitoring it; 1 = done.
+  virtual int openMessageSource() = 0;
+  // Releases the transport; 1 = done.
+  virtual int closeMessageSource() = 0;
+  // Takes the message over: queues it while a peer is connected, destroys
+  // it otherwise. 1 = taken, -1 = no message given. Any thread.
+  virtual int sendMessage(MessagePtr message) = 0;
+  // A queued received message, or null for a server that dispatches every
+  // message at once.
+  virtual MessagePtr receiveMessage() = 0;
+  // 1 while a peer is connected, else 0. Any thread.
+  virtual int isConnected() = 0;
+  // Starts the threads that read and write the transport; 1 = done, -1 = a
+  // thread failed to start.
+  virtual int startMonitorMessageSource() = 0;
+  // Disconnects the peer, releases the transport and waits for the threads.
+  virtual int stopMonitorMessageSource() = 0;
+
+ protected:
+  // Outgoing messages, owned by the queue until sent or dropped. Its lock
+  // comes before any transport lock of the server.
+  LockedList<MessagePtr> queue_;
+};
+
+}  // namespace vesk
