@@ -32,7 +32,7 @@ class LogFile {
 
   // Writes one line "VESK [h:m:s.ms] message\r\n". Returns the bytes of the
   // line, or -1 when the log has no usable handle.
-  std::int64_t write(std::uint32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  std::int64_t write(std::uint32_t level, const char* format, ...) __attribute__((format(gnu_printf, 3, 4)));
   std::int64_t writeV(std::uint32_t level, const char* format, std::va_list args);
 
  private:
@@ -49,7 +49,7 @@ void setProcessLog(LogFile* log);
 
 // Write through the process-wide log; before there is one (or after it is
 // gone) lines go to standard output.
-std::int64_t log(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::int64_t logAt(std::uint32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+std::int64_t log(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+std::int64_t logAt(std::uint32_t level, const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
 
 }  // namespace vesk

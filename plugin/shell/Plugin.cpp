@@ -3,10 +3,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/MessageBox.h"
+#include "plugin/exchange/Ts3CommManager.h"
+#include "plugin/gamelink/PipeServer.h"
 #include "plugin/gamelink/ProcedureRegistry.h"
+#include "plugin/players/PlayerRegistry.h"
 #include "plugin/shell/LogFile.h"
 #include "plugin/shell/ModuleEvents.h"
 #include "plugin/shell/PluginExports.h"
@@ -25,10 +30,34 @@ void* gModuleHandle = nullptr;
 std::atomic<int> gPluginInitialised{0};
 LogFile* gLog = nullptr;
 ProcedureRegistry* gRegistry = nullptr;
+Ts3CommManager* gCommManager = nullptr;
+// The host may give the plugin command id before ts3plugin_init; the
+// manager takes it when it is created.
+std::optional<std::string> gPluginCommandId;
 
-void connectionEstablished() {}
+void setLocalClientId(ClientId id) {
+  Player& local = *gCommManager->getLocalPlayer();
+  std::lock_guard<Player> guard(local);
+  local.setClientId(id);
+}
+
+// Destroys every message server; each stops its threads first.
+void destroyMessageServers() {
+  for (std::size_t slot = 0; slot < kMessageServerSlots; ++slot) exchangeMessageServer(slot, nullptr);
+}
+
+void connectionEstablished() {
+  ClientId ownId = 0;
+  host.getOwnClientId(host.getCurrentConnection(), &ownId);
+  setLocalClientId(ownId);
+  destroyMessageServers();
+  auto server = std::make_unique<PipeServer>();
+  server->openMessageSource();  // returns once the pipe exists and its threads run
+  exchangeMessageServer(0, std::move(server));
+}
 
 void disconnected() {
+  destroyMessageServers();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
@@ -90,20 +119,38 @@ int ts3plugin_init() {
   registerProcedures(*gRegistry);
   setProcedureRegistry(gRegistry);
 
+  gCommManager = new Ts3CommManager;
+  if (gPluginCommandId) gCommManager->setPluginId(gPluginCommandId->c_str());
+  setDataManager(gCommManager);
+
   ClientId ownId = 0;
   host.getOwnClientId(host.getCurrentConnection(), &ownId);
   // Loaded into a client that is already connected: connect now, as the
   // host will not report the connection again.
   if (ownId != 0 && host.getCurrentConnection() != 0) {
+    setLocalClientId(ownId);
     ts3plugin_onConnectStatusChangeEvent(host.getCurrentConnection(), kStatusConnectionEstablished, 0);
   }
   return 0;
 }
 
 void ts3plugin_shutdown() {
+  // The pipe threads and the keep-alive watchdog stop before anything they use goes.
+  destroyMessageServers();
   setProcedureRegistry(nullptr);
   delete gRegistry;
   gRegistry = nullptr;
+
+  {
+    // The registry lock stays held until the exchange manager is gone, so
+    // that no thread reaches a player record while they are torn down.
+    PlayerRegistry& players = playerRegistry();
+    std::lock_guard<PlayerRegistry> guard(players);
+    players.clear();
+    setDataManager(nullptr);
+    delete gCommManager;  // stops the version thread, destroys the local player record
+    gCommManager = nullptr;
+  }
 
   log("Shutdown Complete");
   setProcessLog(nullptr);
@@ -114,6 +161,16 @@ void ts3plugin_shutdown() {
 void ts3plugin_infoData(std::uint64_t, std::uint64_t, int, char**) {}
 void ts3plugin_freeMemory(void*) {}
 void ts3plugin_currentServerConnectionChanged(std::uint64_t) {}
+
+void ts3plugin_registerPluginCommandID(const char* commandID) {
+  gPluginCommandId = commandID ? std::optional<std::string>(commandID) : std::nullopt;
+  if (IDataManager* manager = dataManager()) manager->setPluginId(commandID);
+}
+
+// The plugin name is not used: only this plugin's commands arrive here.
+void ts3plugin_onPluginCommandEvent(std::uint64_t conn, const char*, const char* pluginCommand) {
+  if (IDataManager* manager = dataManager()) manager->processPluginCommand(conn, pluginCommand);
+}
 
 // The handle and error number given are not used: the plugin always works on
 // the host's current server connection.

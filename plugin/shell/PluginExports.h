@@ -40,3 +40,12 @@ VESK_EXPORT void ts3plugin_currentServerConnectionChanged(std::uint64_t conn);
 // (established) blocks until the game link listens; status 0 (disconnected)
 // blocks until it has stopped.
 VESK_EXPORT void ts3plugin_onConnectStatusChangeEvent(std::uint64_t conn, int newStatus, unsigned int errorNumber);
+
+// The id under which the host carries this plugin's commands to other
+// users' plugins, on the host's main thread at any time after load (also
+// before ts3plugin_init). No command leaves the plugin before it.
+VESK_EXPORT void ts3plugin_registerPluginCommandID(const char* commandID);
+
+// A command from another user's plugin, on the host thread that delivers
+// plugin commands. Runs the command's handler before it returns.
+VESK_EXPORT void ts3plugin_onPluginCommandEvent(std::uint64_t conn, const char* pluginName, const char* pluginCommand);

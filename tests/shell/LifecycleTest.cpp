@@ -6,7 +6,9 @@
 #include "platform/MessageBox.h"
 #include "plugin/shell/ModuleEvents.h"
 #include "plugin/shell/PluginExports.h"
+#include "tests/support/GameLinkIsolation.h"
 #include "tests/support/TempDir.h"
+#include "tools/pipeclient/PipeClient.h"
 #include "tools/simulator/FakeHost.h"
 
 namespace vesk {
@@ -34,12 +36,26 @@ class LifecycleTest : public ::testing::Test {
   void SetUp() override {
     gBoxes.clear();
     platform::setMessageBoxHook(&recordBox);
+    test::isolateGameLink(dir_.path());
     host_.setPaths("C:\\TS3\\", "C:\\TS3\\res\\", "C:\\Users\\me\\TS3\\", "C:\\TS3\\plugins\\");
     ts3plugin_setFunctionPointers(host_.table());
   }
   void TearDown() override { platform::setMessageBoxHook(nullptr); }
 
   std::vector<std::string> log() const { return logLines(test::readFile("vesk.log")); }
+
+  // Whether a game client can reach the game link and be answered.
+  static bool gameLinkAnswers() {
+    tools::PipeClient game;
+    std::string reply;
+    return game.connect(&reply) && game.send("getPluginVersion:") &&
+           game.receive(&reply, std::chrono::seconds(3)) == tools::PipeClient::Receive::Message;
+  }
+
+  void connectHost() {
+    host_.setConnection(1);
+    host_.setOwnClientId(7);
+  }
 
   test::TempDir dir_{true};
   sim::FakeHost host_;
@@ -66,6 +82,32 @@ TEST_F(LifecycleTest, StatusesOtherThanEstablishedAndDisconnectedChangeNothing) 
   host_.clearCalls();
   for (int status : {1, 2, 3}) ts3plugin_onConnectStatusChangeEvent(1, status, 0);
   EXPECT_TRUE(host_.calls().empty());
+  ts3plugin_shutdown();
+}
+
+TEST_F(LifecycleTest, ConnectionOpensTheGameLinkAndDisconnectionClosesIt) {
+  ts3plugin_init();
+  EXPECT_FALSE(gameLinkAnswers());
+  ts3plugin_onConnectStatusChangeEvent(1, 0, 0);  // nothing to close yet
+  EXPECT_FALSE(gameLinkAnswers());
+
+  connectHost();
+  ts3plugin_onConnectStatusChangeEvent(1, 4, 0);
+  EXPECT_TRUE(gameLinkAnswers());
+  ts3plugin_onConnectStatusChangeEvent(1, 0, 0);
+  EXPECT_FALSE(gameLinkAnswers());
+  ts3plugin_onConnectStatusChangeEvent(1, 4, 0);  // a new server for the new connection
+  EXPECT_TRUE(gameLinkAnswers());
+
+  ts3plugin_shutdown();
+  EXPECT_FALSE(gameLinkAnswers());
+  EXPECT_EQ(log().back(), "Shutdown Complete");
+}
+
+TEST_F(LifecycleTest, InitWhileConnectedOpensTheGameLinkAtOnce) {
+  connectHost();
+  ts3plugin_init();
+  EXPECT_TRUE(gameLinkAnswers());
   ts3plugin_shutdown();
 }
 

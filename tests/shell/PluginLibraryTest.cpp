@@ -65,7 +65,8 @@ TEST_F(PluginLibraryTest, DescriptiveExportsAnswerTheirTexts) {
   EXPECT_EQ(apiVersion(), 8);
   EXPECT_EQ(autoload(), 1);
   for (const char* name : {"ts3plugin_infoData", "ts3plugin_freeMemory", "ts3plugin_currentServerConnectionChanged",
-                           "ts3plugin_onConnectStatusChangeEvent"}) {
+                           "ts3plugin_onConnectStatusChangeEvent", "ts3plugin_registerPluginCommandID",
+                           "ts3plugin_onPluginCommandEvent"}) {
     EXPECT_NE(plugin_.symbol(name), nullptr) << name << " is not exported";
   }
 }

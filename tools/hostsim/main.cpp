@@ -2,11 +2,18 @@
 // function table, starts it, reports a connection and a disconnection, shuts
 // it down and prints what the plugin reported and where its log is.
 //
-//   vesk_hostsim [path to vesk_x64.so or vesk_x64.dll]
+//   vesk_hostsim [--serve SECONDS] [path to vesk_x64.so or vesk_x64.dll]
+//
+// With --serve the connection stays up for SECONDS, so that a game client
+// (vesk_gamelink) can talk to the plugin meanwhile.
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/DynamicLibrary.h"
 #include "tools/simulator/FakeHost.h"
@@ -26,9 +33,16 @@ Function entry(const vesk::platform::DynamicLibrary& plugin, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  int serveSeconds = 0;
   // The build puts the plugin beside this program.
-  std::filesystem::path besideUs = std::filesystem::absolute(argv[0]).parent_path() / VESK_PLUGIN_FILE_NAME;
-  std::string pluginPath = argc > 1 ? argv[1] : besideUs.string();
+  std::string pluginPath = (std::filesystem::absolute(argv[0]).parent_path() / VESK_PLUGIN_FILE_NAME).string();
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--serve") == 0 && i + 1 < argc) {
+      serveSeconds = std::atoi(argv[++i]);
+    } else {
+      pluginPath = argv[i];
+    }
+  }
 
   vesk::platform::DynamicLibrary plugin;
   if (!plugin.open(pluginPath)) {
@@ -70,6 +84,11 @@ int main(int argc, char** argv) {
   host.setOwnClientId(kOwnClientId);
   std::printf("--- connection established (status 4)\n");
   statusEvent(kConnection, 4, 0);
+  if (serveSeconds > 0) {
+    std::printf("--- connected for %d seconds; try: vesk_gamelink getPluginVersion:\n", serveSeconds);
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(serveSeconds));
+  }
   std::printf("--- disconnected (status 0)\n");
   host.setConnection(0);
   host.setOwnClientId(0);

@@ -199,6 +199,14 @@ std::vector<std::string> FakeHost::argsOf(int slot) const {
 
 int FakeHost::countOf(int slot) const { return static_cast<int>(argsOf(slot).size()); }
 
+bool FakeHost::waitForCalls(int slot, int count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return callRecorded_.wait_for(lock, timeout, [&] {
+    return std::count_if(calls_.begin(), calls_.end(), [slot](const HostCall& call) { return call.slot == slot; }) >=
+           count;
+  });
+}
+
 void FakeHost::clearCalls() {
   std::lock_guard<std::mutex> guard(mutex_);
   calls_.clear();
@@ -210,8 +218,11 @@ int FakeHost::outstandingAllocations() const {
 }
 
 void FakeHost::record(int slot, std::string args) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  calls_.push_back({slot, std::move(args)});
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    calls_.push_back({slot, std::move(args)});
+  }
+  callRecorded_.notify_all();
 }
 
 HostError FakeHost::errorFor(int slot) const {

@@ -5,6 +5,8 @@
 // as programmed. The table holds plain function pointers, so one FakeHost is
 // current at a time: the one constructed last. All members are thread-safe.
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -45,6 +47,10 @@ class FakeHost {
   std::vector<HostCall> calls() const;
   std::vector<std::string> argsOf(int slot) const;
   int countOf(int slot) const;
+  // Waits until the slot has been called count times since the last
+  // clearCalls, or the timeout passes; true when it has. For calls that the
+  // plugin's own threads make.
+  bool waitForCalls(int slot, int count, std::chrono::milliseconds timeout) const;
   void clearCalls();
   // Texts handed out through out parameters and not yet released (slot 4).
   int outstandingAllocations() const;
@@ -59,6 +65,7 @@ class FakeHost {
   bool release(void* pointer);
 
   mutable std::mutex mutex_;
+  mutable std::condition_variable callRecorded_;
   std::vector<HostCall> calls_;
   std::map<int, HostError> errors_;
   std::vector<void*> allocations_;

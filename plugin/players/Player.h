@@ -1,0 +1,64 @@
+#pragma once
+
+// One voice client that the game declared (owned by the PlayerRegistry), or
+// the local user (owned by the Ts3CommManager). Every field is guarded by
+// the record's recursive lock: take it with std::lock_guard<Player> around
+// every read or write. Construction and destruction take it themselves.
+// Lock order: see PlayerRegistry.h.
+//
+// Construction asks the host to unmute the client; destruction asks it to
+// unmute the client again (or to mute it, with muteOnRemoval set) and puts
+// the client's voice back at the origin. Records are never copied.
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "plugin/players/ClientState.h"
+#include "plugin/shell/HostFunctionTable.h"
+
+namespace vesk {
+
+constexpr std::uint32_t kNoChannel = 0xFFFFFFFF;
+
+class Player : public ClientState {
+ public:
+  explicit Player(ClientId id);
+  ~Player();
+  Player(const Player&) = delete;
+  Player& operator=(const Player&) = delete;
+
+  void lock() { lock_.lock(); }
+  void unlock() { lock_.unlock(); }
+
+  ClientId getClientId() const { return clientId; }
+  void setClientId(ClientId id) { clientId = id; }
+  HostVector getPosition() const { return position; }
+  void setPosition(float x, float y, float z) { position = {x, y, z}; }
+  HostVector getRadioPosition() const { return radioPosition; }
+  void setRadioPosition(float x, float y, float z) { radioPosition = {x, y, z}; }
+  // Keeps a copy of radioId; null leaves the record without radio id.
+  void setRadio(int newFrequency, int newRadioCode, const char* newRadioId, float newRadioValue);
+  bool isTransmitting() const { return transmitting != 0; }
+  int isTalking() const { return talking; }
+  void setTalking(int value) { talking = value; }
+  std::uint32_t getGeneration() const { return generation; }
+  void setGeneration(std::uint32_t value) { generation = value; }
+
+  int alive = 0;          // 0 = dead or not yet reported alive
+  int deaf = 0;           // local user only: hears nobody over the radio
+  int muteOnRemoval = 0;  // 1 = destruction leaves the client muted
+  std::vector<int> frequencies;   // local user only: receiving frequencies
+  std::vector<ClientState> radios;  // local user only: radios in push-to-talk order
+  ClientId clientId;                // 65535 in the local record until the own id is known
+  std::uint32_t channelIndex = kNoChannel;  // the client's channel in the host's audio engine
+  FMOD::System* audioSystem = nullptr;      // the bound channel's engine; null exactly without channel
+  std::uint32_t generation = 0;  // the last player list that named the client
+  int squawking = 0;             // the start squawk played, so the end squawk is due
+  int talking = 0;
+
+ private:
+  std::recursive_mutex lock_;
+};
+
+}  // namespace vesk

@@ -1,0 +1,42 @@
+#include "plugin/players/PlayerRegistry.h"
+
+#include <vector>
+
+namespace vesk {
+
+Player* PlayerRegistry::find(ClientId id) {
+  auto found = players_.find(id);
+  return found == players_.end() ? nullptr : found->second.get();
+}
+
+void PlayerRegistry::addOrMark(ClientId id) {
+  if (Player* player = find(id)) {
+    std::lock_guard<Player> guard(*player);
+    player->setGeneration(generation_);
+    return;
+  }
+  auto player = std::make_unique<Player>(id);
+  player->setGeneration(generation_);
+  players_.emplace(id, std::move(player));
+}
+
+void PlayerRegistry::removeUnmarked() {
+  std::vector<ClientId> unmarked;
+  for (const auto& [id, player] : players_) {
+    std::lock_guard<Player> guard(*player);
+    if (player->getGeneration() != generation_) unmarked.push_back(id);
+  }
+  // A record's lock cannot be held while the record is destroyed, so it is
+  // not kept from the walk: its destructor takes it again.
+  for (ClientId id : unmarked) players_.erase(id);
+  ++generation_;
+}
+
+void PlayerRegistry::clear() { players_.clear(); }
+
+PlayerRegistry& playerRegistry() {
+  static PlayerRegistry registry;
+  return registry;
+}
+
+}  // namespace vesk

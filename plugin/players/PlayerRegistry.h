@@ -1,0 +1,66 @@
+#pragma once
+
+// The plugin's locks, in the one order every thread takes them:
+//
+//   1. pingLock (keep-alive time; the watchdog resets everything under it)
+//   2. the PlayerRegistry's lock
+//   3. one registry record's lock (never two at once)
+//   4. the local player record's lock (the push-to-talk radio key list
+//      lock, when taken, comes before it)
+//   5. soundLibraryLock
+//   6. leaves, under which nothing but the log lock is taken:
+//      channelClientLock; the Ts3CommManager's hostLock; a pipe server's
+//      queue lock, then its pipe lock
+//   7. the LogFile lock, innermost
+//
+// A thread may skip levels but never goes back up: one that holds the local
+// player record's lock takes neither the registry's lock nor a registry
+// record's lock. The registry and record locks are recursive, so code that
+// runs for a caller who already holds them may take them again.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "plugin/players/Player.h"
+
+namespace vesk {
+
+// The Player record of every client the game declared, by client id in
+// ascending order. The caller holds the registry's lock (lock/unlock, or
+// std::lock_guard<PlayerRegistry>) around every call and for as long as it
+// uses a record it found; a record pointer is dead once the lock goes.
+class PlayerRegistry {
+ public:
+  // Tests start the generation near its wrap-around.
+  explicit PlayerRegistry(std::uint32_t firstGeneration = 0) : generation_(firstGeneration) {}
+  PlayerRegistry(const PlayerRegistry&) = delete;
+  PlayerRegistry& operator=(const PlayerRegistry&) = delete;
+
+  void lock() { lock_.lock(); }
+  void unlock() { lock_.unlock(); }
+
+  // The client's record, or null.
+  Player* find(ClientId id);
+  // Marks the client's record as named by the current player list, creating
+  // it (the host unmutes the client) when there is none.
+  void addOrMark(ClientId id);
+  // Destroys every record the current player list did not name, in id
+  // order, and starts the next list.
+  void removeUnmarked();
+  // Destroys every record.
+  void clear();
+  std::size_t size() const { return players_.size(); }
+
+ private:
+  std::recursive_mutex lock_;
+  std::map<ClientId, std::unique_ptr<Player>> players_;
+  std::uint32_t generation_;  // wraps at 2^32; only equality counts
+};
+
+// The process-wide registry, alive from load to unload. Any thread.
+PlayerRegistry& playerRegistry();
+
+}  // namespace vesk

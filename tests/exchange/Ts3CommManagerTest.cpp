@@ -1,0 +1,221 @@
+#include "plugin/exchange/Ts3CommManager.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plugin/gamelink/PipeServer.h"
+#include "tests/support/GameLinkIsolation.h"
+#include "tests/support/InstalledHost.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
+#include "tools/pipeclient/PipeClient.h"
+
+namespace vesk {
+namespace {
+
+using namespace std::chrono_literals;
+using Strings = std::vector<std::string>;
+
+// No version cycle comes during a test with this interval.
+constexpr std::chrono::hours kNoCycle{24};
+constexpr ClientId kOwnId = 7;
+
+// A plugin command as the fake host records it.
+std::string sent(const std::string& text) { return "9,vesk-id," + text + ",0"; }
+
+class Ts3CommManagerTest : public ::testing::Test {
+ protected:
+  Ts3CommManagerTest() { host_.setOwnClientId(kOwnId); }
+
+  test::InstalledHost host_;
+};
+
+TEST_F(Ts3CommManagerTest, StateCommandsCarryTheLocalRecordInTheirTexts) {
+  struct Case {
+    ClientId ownId;
+    void (*act)(Ts3CommManager&, Player&);
+    const char* text;
+  };
+  const Case cases[] = {
+      {7, [](Ts3CommManager& m, Player& p) { p.alive = 1; m.sendAliveUpdate(); }, "tsAliveUpdate:7,1,"},
+      {7, [](Ts3CommManager& m, Player&) { m.sendTalkingUpdate(); }, "tsTalkingUpdate:7,0,"},
+      {7, [](Ts3CommManager& m, Player& p) { p.transmitting = 1; m.sendTalkingUpdate(); }, "tsTalkingUpdate:7,1,"},
+      {7, [](Ts3CommManager& m, Player& p) { p.setRadio(42, 3, "ABCDE", 1.0f); m.sendRadioUpdate(); },
+       "tsRadioUpdate:7,42,3,ABCDE,1.000000,"},
+      {7, [](Ts3CommManager& m, Player& p) { p.setRadio(42, 3, nullptr, 0.5f); m.sendRadioUpdate(); },
+       "tsRadioUpdate:7,42,3,(null),0.500000,"},
+      // Ids above 32767 go out as signed 16-bit numbers.
+      {40000, [](Ts3CommManager& m, Player&) { m.sendAliveUpdate(); }, "tsAliveUpdate:-25536,0,"},
+  };
+  for (const Case& c : cases) {
+    host_.setOwnClientId(c.ownId);
+    Ts3CommManager manager(kNoCycle);
+    manager.setPluginId("vesk-id");
+    host_.clearCalls();
+    {
+      Player& local = *manager.getLocalPlayer();
+      std::lock_guard<Player> guard(local);
+      c.act(manager, local);
+    }
+    EXPECT_EQ(host_.argsOf(172), Strings{sent(c.text)});
+  }
+}
+
+TEST_F(Ts3CommManagerTest, CommandsAreDroppedUntilThePluginIdArrives) {
+  Ts3CommManager manager(kNoCycle);
+  Player& local = *manager.getLocalPlayer();
+  std::lock_guard<Player> guard(local);
+  manager.sendAliveUpdate();
+  manager.sendPluginCommand(nullptr);
+  EXPECT_EQ(host_.countOf(172), 0);
+
+  manager.setPluginId("vesk-id");
+  manager.sendAliveUpdate();
+  EXPECT_EQ(host_.argsOf(172), Strings{sent("tsAliveUpdate:7,0,")});
+}
+
+TEST_F(Ts3CommManagerTest, RadioTransmissionSwitchesTheLocalRecordAndAnnouncesOnlyItsStart) {
+  Ts3CommManager manager(kNoCycle);
+  manager.setPluginId("vesk-id");
+  Player& local = *manager.getLocalPlayer();
+  {
+    std::lock_guard<Player> guard(local);
+    local.setRadio(42, 3, "ABCDE", 1.0f);
+  }
+
+  manager.startRadioTransmission();
+  EXPECT_TRUE(manager.isLocalTransmitting());
+  EXPECT_EQ(host_.argsOf(172), Strings{sent("tsRadioUpdate:7,42,3,ABCDE,1.000000,")});
+
+  manager.stopRadioTransmission();
+  EXPECT_FALSE(manager.isLocalTransmitting());
+  EXPECT_EQ(host_.countOf(172), 1);
+  std::lock_guard<Player> guard(local);
+  EXPECT_EQ(local.isTalking(), 0);
+}
+
+TEST_F(Ts3CommManagerTest, RadioUpdateForTheGameHasFourOrFiveValues) {
+  struct Case {
+    ClientId id;
+    const char* radioId;
+    const char* text;
+  };
+  const Case cases[] = {
+      {9, "ABCDE", "radioUpdate:9,42,3,ABCDE,0.500000,"},
+      {9, nullptr, "radioUpdate:9,42,3,0.500000,"},
+      {40000, "ABCDE", "radioUpdate:40000,42,3,ABCDE,0.500000,"},  // unsigned here
+  };
+  Ts3CommManager manager(kNoCycle);
+  for (const Case& c : cases) {
+    std::unique_ptr<Message> message = manager.createRadioUpdate(c.id, 42, 3, c.radioId, 0.5f);
+    ASSERT_NE(message, nullptr);
+    EXPECT_STREQ(message->getData(), c.text);
+  }
+}
+
+TEST_F(Ts3CommManagerTest, OwnClientIdIsZeroWhenTheHostReportsAnError) {
+  Ts3CommManager manager(kNoCycle);
+  EXPECT_EQ(manager.getOwnClientId(), kOwnId);
+  host_.failSlot(64, 1794);
+  EXPECT_EQ(manager.getOwnClientId(), 0);
+}
+
+TEST_F(Ts3CommManagerTest, VersionCycleAnnouncesTheVersionAndWritesItIntoTheMetadata) {
+  host_.setOwnClientId(40000);  // unsigned in this command
+  Ts3CommManager manager(1ms);
+  manager.setPluginId("vesk-id");
+  ASSERT_TRUE(host_.waitForCalls(172, 2, 10s));
+  ASSERT_TRUE(host_.waitForCalls(69, 2, 10s));
+
+  for (const std::string& args : host_.argsOf(172)) EXPECT_EQ(args, sent("tsVersion:40000,1,0,14"));
+  for (const std::string& args : host_.argsOf(68)) EXPECT_EQ(args, "9,15,VESK Version: 1.0.14");
+  for (const std::string& args : host_.argsOf(69)) EXPECT_EQ(args, "9");
+}
+
+TEST_F(Ts3CommManagerTest, VersionCycleWithoutPluginIdOnlyWritesTheMetadata) {
+  Ts3CommManager manager(1ms);
+  ASSERT_TRUE(host_.waitForCalls(69, 2, 10s));
+  EXPECT_EQ(host_.countOf(172), 0);
+}
+
+TEST_F(Ts3CommManagerTest, VersionCyclesAreSkippedWhileTheHostHasNoOwnIdAndResumeAfter) {
+  host_.failSlot(64, 1794);
+  Ts3CommManager manager(1ms);
+  manager.setPluginId("vesk-id");
+  ASSERT_TRUE(host_.waitForCalls(64, 3, 10s));
+  EXPECT_EQ(manager.getOwnClientId(), 0);  // the loop does not hold the host lock between cycles
+  EXPECT_EQ(host_.countOf(172), 0);
+  EXPECT_EQ(host_.countOf(68), 0);
+  EXPECT_EQ(host_.countOf(69), 0);
+
+  host_.failSlot(64, 0);
+  EXPECT_TRUE(host_.waitForCalls(172, 1, 10s));
+}
+
+TEST_F(Ts3CommManagerTest, DestructionDuringTheSleepEndsTheVersionThreadAtOnce) {
+  // A destructor that waited out the sleep would hang here until the test
+  // times out.
+  { Ts3CommManager manager(kNoCycle); }
+  EXPECT_EQ(host_.countOf(64), 0);
+  // The local player record went with the manager.
+  EXPECT_EQ(host_.argsOf(40), Strings{"9,65535,0,0,0"});
+}
+
+std::vector<std::string> gDispatched;
+int recordDispatch(MessageServer* server, Message* message) {
+  gDispatched.push_back(std::string(server ? "pipe:" : "command:") + message->getData());
+  return 1;
+}
+
+TEST_F(Ts3CommManagerTest, PluginCommandsReachOnlyTheClientExchangeProcedures) {
+  ProcedureRegistry registry;
+  for (const char* name : {"tsVersion", "tsAliveUpdate", "resetAll"}) {
+    registry.addProcedure(std::make_unique<ProcedureEntry>(ProcedureEntry{name, &recordDispatch}));
+  }
+  setProcedureRegistry(&registry);
+  Ts3CommManager manager(kNoCycle);
+  gDispatched.clear();
+
+  for (const char* text : {"tsVersion:7,1,0,15", "resetAll:", "no colon", "tsAliveUpdate:7,0,"}) {
+    EXPECT_EQ(manager.processPluginCommand(9, text), 0) << text;
+  }
+  setProcedureRegistry(nullptr);
+  EXPECT_EQ(gDispatched, (Strings{"command:tsVersion:7,1,0,15", "command:tsAliveUpdate:7,0,"}));
+}
+
+// The game hears the local radio when the local user starts talking.
+TEST_F(Ts3CommManagerTest, TalkingUpdateTellsTheGameTheLocalRadio) {
+  test::TempDir linkDir;
+  test::isolateGameLink(linkDir.path());
+  struct ClearSlot {
+    ~ClearSlot() { exchangeMessageServer(0, nullptr); }
+  } clearSlot;
+  auto server = std::make_unique<PipeServer>();
+  ASSERT_EQ(server->openMessageSource(), 1);
+  PipeServer* pipe = server.get();
+  exchangeMessageServer(0, std::move(server));
+  tools::PipeClient game;
+  std::string error;
+  ASSERT_TRUE(game.connect(&error)) << error;
+  ASSERT_TRUE(test::waitUntil([pipe] { return pipe->isConnected() == 1; }));
+
+  Ts3CommManager manager(kNoCycle);
+  manager.setPluginId("vesk-id");
+  {
+    Player& local = *manager.getLocalPlayer();
+    std::lock_guard<Player> guard(local);
+    local.setRadio(42, 3, "ABCDE", 1.0f);
+    local.transmitting = 1;
+    manager.sendTalkingUpdate();
+  }
+
+  std::string received;
+  EXPECT_EQ(game.receive(&received, 5s), tools::PipeClient::Receive::Message);
+  EXPECT_EQ(received, std::string("radioUpdate:7,42,3,ABCDE,1.000000,") + '\0');
+  EXPECT_EQ(host_.argsOf(172), Strings{sent("tsTalkingUpdate:7,1,")});
+}
+
+}  // namespace
+}  // namespace vesk
