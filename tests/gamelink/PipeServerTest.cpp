@@ -45,6 +45,12 @@ class PipeServerTest : public ::testing::Test {
     ASSERT_TRUE(test::waitUntil([this] { return server_->isConnected() == 1; }));
   }
 
+  // The client is served: its getPluginVersion is answered.
+  static void expectServed(PipeClient& client) {
+    ASSERT_TRUE(client.send("getPluginVersion:"));
+    EXPECT_EQ(next(client), kVersionAnswer);
+  }
+
   // The next message, or what happened instead.
   static std::string next(PipeClient& client, std::chrono::milliseconds timeout = 10s) {
     std::string bytes;
@@ -69,8 +75,7 @@ class PipeServerTest : public ::testing::Test {
 TEST_F(PipeServerTest, AnswersGetPluginVersionWithItsZeroByte) {
   PipeClient client;
   connect(client);
-  ASSERT_TRUE(client.send("getPluginVersion:"));
-  EXPECT_EQ(next(client), kVersionAnswer);
+  expectServed(client);
   // A trailing zero byte from the game ends its text.
   ASSERT_TRUE(client.send(std::string("getPluginVersion:\0garbage", 25)));
   EXPECT_EQ(next(client), kVersionAnswer);
@@ -101,8 +106,7 @@ TEST_F(PipeServerTest, SilenceDropsTheClientAndTheServerWaitsForTheNext) {
 
   PipeClient again;
   connect(again);
-  ASSERT_TRUE(again.send("getPluginVersion:"));
-  EXPECT_EQ(next(again), kVersionAnswer);
+  expectServed(again);
 }
 
 TEST_F(PipeServerTest, MessagesKeepTheClientButTwoByteMessagesDoNot) {
@@ -133,15 +137,13 @@ TEST_F(PipeServerTest, ASecondClientIsRefusedUntilTheFirstLeaves) {
     // Unix sockets accept before the server can refuse: it closes at once.
     EXPECT_EQ(next(second), "(closed)");
   }
-  ASSERT_TRUE(first.send("getPluginVersion:"));
-  EXPECT_EQ(next(first), kVersionAnswer);
+  expectServed(first);
 
   first.close();
   ASSERT_TRUE(test::waitUntil([this] { return server_->isConnected() == 0; }));
   PipeClient third;
   connect(third);
-  ASSERT_TRUE(third.send("getPluginVersion:"));
-  EXPECT_EQ(next(third), kVersionAnswer);
+  expectServed(third);
 }
 
 TEST_F(PipeServerTest, AMessageOfTheFullSizeIsReadWholeALongerOneIsDroppedWhole) {
@@ -160,8 +162,7 @@ TEST_F(PipeServerTest, AMessageOfTheFullSizeIsReadWholeALongerOneIsDroppedWhole)
   EXPECT_EQ(next(client, 500ms), "(timeout)");
   EXPECT_EQ(log_.count("Dropped a pipe message longer than 10240 bytes"), 1);
 
-  ASSERT_TRUE(client.send("getPluginVersion:"));
-  EXPECT_EQ(next(client), kVersionAnswer);
+  expectServed(client);
 }
 
 TEST_F(PipeServerTest, RepliesQueuedForAClientThatLeftNeverReachTheNext) {
@@ -176,8 +177,7 @@ TEST_F(PipeServerTest, RepliesQueuedForAClientThatLeftNeverReachTheNext) {
 
   PipeClient second;
   connect(second);
-  ASSERT_TRUE(second.send("getPluginVersion:"));
-  EXPECT_EQ(next(second), kVersionAnswer);
+  expectServed(second);
   EXPECT_EQ(next(second, 300ms), "(timeout)");
 }
 
@@ -190,8 +190,7 @@ TEST_F(PipeServerTest, SendMessageTakesOnlyWhatItCanDeliver) {
 
   PipeClient client;
   connect(client);
-  ASSERT_TRUE(client.send("getPluginVersion:"));
-  EXPECT_EQ(next(client), kVersionAnswer);
+  expectServed(client);
 }
 
 TEST_F(PipeServerTest, DestroyingTheServerDropsTheClientAndEndsItsThreads) {

@@ -7,6 +7,7 @@
 #include "plugin/shell/ModuleEvents.h"
 #include "plugin/shell/PluginExports.h"
 #include "tests/support/GameLinkIsolation.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "tools/pipeclient/PipeClient.h"
 #include "tools/simulator/FakeHost.h"
@@ -21,16 +22,6 @@ struct Box {
 std::vector<Box> gBoxes;
 void recordBox(const char* text, const char* title, unsigned style) { gBoxes.push_back({text, title, style}); }
 
-std::vector<std::string> logLines(const std::string& content) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = content.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    std::string line = content.substr(start, end - start);
-    lines.push_back(line.substr(line.find("] ") + 2));
-  }
-  return lines;
-}
-
 class LifecycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -42,7 +33,7 @@ class LifecycleTest : public ::testing::Test {
   }
   void TearDown() override { platform::setMessageBoxHook(nullptr); }
 
-  std::vector<std::string> log() const { return logLines(test::readFile("vesk.log")); }
+  std::vector<std::string> log() const { return test::messageLines(test::readFile("vesk.log")); }
 
   // Whether a game client can reach the game link and be answered.
   static bool gameLinkAnswers() {

@@ -9,6 +9,17 @@
 
 namespace vesk::test {
 
+// The message parts of the log lines in a log file's content.
+inline std::vector<std::string> messageLines(const std::string& content) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = content.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    std::string line = content.substr(start, end - start);
+    lines.push_back(line.substr(line.find("] ") + 2));
+  }
+  return lines;
+}
+
 // Makes a fresh log file the process-wide log while alive, and reads back
 // the message parts of its lines.
 class LogCapture {
@@ -16,16 +27,7 @@ class LogCapture {
   LogCapture() : log_(std::make_unique<LogFile>(dir_.file("vesk.log").c_str())) { setProcessLog(log_.get()); }
   ~LogCapture() { setProcessLog(nullptr); }
 
-  std::vector<std::string> lines() const {
-    std::string content = readFile(dir_.file("vesk.log"));
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = content.find("\r\n", start)) != std::string::npos; start = end + 2) {
-      std::string line = content.substr(start, end - start);
-      lines.push_back(line.substr(line.find("] ") + 2));
-    }
-    return lines;
-  }
+  std::vector<std::string> lines() const { return messageLines(readFile(dir_.file("vesk.log"))); }
 
   int count(const std::string& message) const {
     int n = 0;
