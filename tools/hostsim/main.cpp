@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
   using Void = void (*)();
   using SetFunctions = void (*)(const vesk::HostFunctionTable);
   using StatusEvent = void (*)(std::uint64_t, int, unsigned int);
+  using RegisterCommandId = void (*)(const char*);
 
   auto name = entry<Text>(plugin, "ts3plugin_name");
   auto version = entry<Text>(plugin, "ts3plugin_version");
@@ -65,8 +66,9 @@ int main(int argc, char** argv) {
   auto init = entry<Int>(plugin, "ts3plugin_init");
   auto shutdown = entry<Void>(plugin, "ts3plugin_shutdown");
   auto statusEvent = entry<StatusEvent>(plugin, "ts3plugin_onConnectStatusChangeEvent");
+  auto registerCommandId = entry<RegisterCommandId>(plugin, "ts3plugin_registerPluginCommandID");
   if (!name || !version || !apiVersion || !author || !description || !setFunctions || !init || !shutdown ||
-      !statusEvent) {
+      !statusEvent || !registerCommandId) {
     return 1;
   }
 
@@ -78,6 +80,7 @@ int main(int argc, char** argv) {
   std::string cwd = std::filesystem::current_path().string();
   host.setPaths(cwd + "/", cwd + "/resources/", cwd + "/config/", cwd + "/plugins/");
   setFunctions(host.table());
+  registerCommandId("vesk_sim_plugin_id");
 
   std::printf("--- init returned %d\n", init());
   host.setConnection(kConnection);
