@@ -18,9 +18,7 @@ class IServer {
 
   // Stops the server's threads and releases its transport (in the derived
   // destructor); destroys the messages still queued.
-  virtual ~IServer() {
-    for (MessagePtr message : queue_) delete message;
-  }
+  virtual ~IServer() { destroyQueuedMessages(); }
 
   // Creates the transport and starts monitoring it; 1 = done.
   virtual int openMessageSource() = 0;
@@ -44,6 +42,13 @@ class IServer {
   // Outgoing messages, owned by the queue until sent or dropped. Its lock
   // comes before any transport lock of the server.
   LockedList<MessagePtr> queue_;
+
+  // Destroys every queued message and empties the queue; the caller holds
+  // the queue's lock (or is the destructor).
+  void destroyQueuedMessages() {
+    for (MessagePtr message : queue_) delete message;
+    queue_.clear();
+  }
 };
 
 }  // namespace vesk

@@ -18,7 +18,7 @@ constexpr auto kCreateRetryInterval = std::chrono::milliseconds(500);
 // is a two-character procedure name and its colon.
 constexpr std::size_t kMinSendLength = 4;
 
-void pause() { std::this_thread::sleep_for(kPollInterval); }
+void sleepOnePoll() { std::this_thread::sleep_for(kPollInterval); }
 
 // Starts a thread; false (logged) when the system refuses one.
 template <typename Body>
@@ -109,7 +109,7 @@ void PipeServer::mainListenLoop() {
   while (!stop_.requested()) {
     if (pollPeer() != PipeEndpoint::Peer::Connected) {
       connected_ = false;
-      pause();
+      sleepOnePoll();
       continue;
     }
     log("Client connected");
@@ -124,7 +124,7 @@ void PipeServer::mainListenLoop() {
     log("Client disconnected");
     connected_ = false;
     dropQueue();
-    pause();
+    sleepOnePoll();
   }
 
   if (watchdogThread_.joinable()) watchdogThread_.join();
@@ -155,14 +155,13 @@ void PipeServer::serveClient(char* buffer) {
     }
 
     peer = pollPeer();
-    pause();
+    sleepOnePoll();
   }
 }
 
 void PipeServer::dropQueue() {
   std::lock_guard<LockedList<Message*>> guard(queue_);
-  for (Message* message : queue_) delete message;
-  queue_.clear();
+  destroyQueuedMessages();
 }
 
 void PipeServer::mainSendLoop() {
@@ -184,7 +183,7 @@ void PipeServer::mainSendLoop() {
           if (!written) {
             queueGuard.unlock();
             log("WriteFile failed, [%08x]\r", error);
-            pause();
+            sleepOnePoll();
             continue;  // the same message stays at the head
           }
         }
@@ -192,7 +191,7 @@ void PipeServer::mainSendLoop() {
         delete head;
       }
     }
-    pause();
+    sleepOnePoll();
   }
 }
 

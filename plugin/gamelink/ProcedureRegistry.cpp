@@ -1,5 +1,6 @@
 #include "plugin/gamelink/ProcedureRegistry.h"
 
+#include <array>
 #include <atomic>
 #include <cstring>
 

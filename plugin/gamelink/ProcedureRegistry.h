@@ -3,7 +3,6 @@
 // Procedure name to handler, and the routing of every parsed message to its
 // handler. Filled once at start-up and only read afterwards.
 
-#include <array>
 #include <memory>
 #include <mutex>
 #include <string>
