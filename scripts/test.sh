@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds every target and runs every test: the native suite in a plain build,
+# Checks that includes point down the layers, then builds every target and
+# runs every test: the native suite in a plain build,
 # under AddressSanitizer with UBSan and under ThreadSanitizer; the 32-bit
 # Windows DLL (built and its exports checked: this machine cannot run 32-bit
 # Windows programs); the 64-bit Windows DLL with the suite run under Wine.
@@ -7,6 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh all
 jobs=$(nproc)
+
+echo "=== layers"
+scripts/check-layers.sh
 
 for preset in native asan tsan; do
   echo "=== $preset"

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "platform/StopSignal.h"
-#include "plugin/exchange/IDataManager.h"
+#include "plugin/players/IDataManager.h"
 #include "plugin/players/Player.h"
 
 namespace vesk {

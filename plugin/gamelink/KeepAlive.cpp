@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "platform/ProcessClock.h"
-#include "plugin/shell/LogFile.h"
+#include "plugin/core/LogFile.h"
 
 namespace vesk {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "plugin/shell/LogFile.h"
+#include "plugin/core/LogFile.h"
 
 namespace vesk {
 

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
+#include "plugin/core/LogFile.h"
 #include "plugin/gamelink/PipeAddress.h"
 #include "plugin/gamelink/PipeEndpoint.h"
-#include "plugin/shell/LogFile.h"
 
 namespace vesk {
 

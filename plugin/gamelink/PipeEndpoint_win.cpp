@@ -1,9 +1,9 @@
 #include <windows.h>
 
+#include "plugin/core/LogFile.h"
 #include "plugin/gamelink/PipeAddress.h"
 #include "plugin/gamelink/PipeEndpoint.h"
 #include "plugin/gamelink/SEC_win.h"
-#include "plugin/shell/LogFile.h"
 
 namespace vesk {
 

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "platform/ProcessClock.h"
+#include "plugin/core/LogFile.h"
 #include "plugin/gamelink/KeepAlive.h"
-#include "plugin/shell/LogFile.h"
 
 namespace vesk {
 

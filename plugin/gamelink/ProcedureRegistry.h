@@ -45,9 +45,6 @@ class ProcedureRegistry {
   std::vector<std::unique_ptr<ProcedureEntry>> entries_;
 };
 
-// Registers every procedure of the plugin in its fixed order.
-void registerProcedures(ProcedureRegistry& registry);
-
 // The process-wide registry, set by ts3plugin_init and cleared by
 // ts3plugin_shutdown after every message server has stopped.
 void setProcedureRegistry(ProcedureRegistry* registry);

@@ -1,6 +1,6 @@
 #include "plugin/gamelink/SEC_win.h"
 
-#include "plugin/shell/LogFile.h"
+#include "plugin/core/LogFile.h"
 
 namespace vesk {
 

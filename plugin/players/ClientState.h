@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "plugin/shell/HostFunctionTable.h"
+#include "plugin/core/HostFunctionTable.h"
 
 namespace vesk {
 

@@ -14,8 +14,8 @@
 #include <mutex>
 #include <vector>
 
+#include "plugin/core/HostFunctionTable.h"
 #include "plugin/players/ClientState.h"
-#include "plugin/shell/HostFunctionTable.h"
 
 namespace vesk {
 

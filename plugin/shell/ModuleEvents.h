@@ -7,7 +7,4 @@ namespace vesk {
 void onProcessAttach(void* moduleHandle);
 void onProcessDetach();
 
-// The plugin library's own module handle, for loading its resources.
-void* moduleHandle();
-
 }  // namespace vesk

@@ -8,23 +8,23 @@
 #include <thread>
 
 #include "platform/MessageBox.h"
+#include "plugin/core/LogFile.h"
+#include "plugin/core/ModuleHandle.h"
+#include "plugin/core/PluginIdentity.h"
 #include "plugin/exchange/Ts3CommManager.h"
 #include "plugin/gamelink/PipeServer.h"
 #include "plugin/gamelink/ProcedureRegistry.h"
 #include "plugin/players/PlayerRegistry.h"
-#include "plugin/shell/LogFile.h"
 #include "plugin/shell/ModuleEvents.h"
 #include "plugin/shell/PluginExports.h"
+#include "plugin/shell/Procedures.h"
 
 namespace vesk {
-
-HostFunctionTable host{};
 
 namespace {
 
 constexpr std::size_t kPathCapacity = 512;
 
-void* gModuleHandle = nullptr;
 // Set at load, and by ts3plugin_init; tells the unload hook whether the
 // host ever started the plugin.
 std::atomic<int> gPluginInitialised{0};
@@ -65,7 +65,7 @@ void disconnected() {
 
 void onProcessAttach(void* module) {
   gPluginInitialised = 0;
-  gModuleHandle = module;
+  setModuleHandle(module);
 }
 
 void onProcessDetach() {
@@ -78,8 +78,6 @@ void onProcessDetach() {
   platform::showMessageBox(text, "VESK Message", platform::kBoxStopIcon | platform::kBoxSystemModal);
   gPluginInitialised = 1;
 }
-
-void* moduleHandle() { return gModuleHandle; }
 
 }  // namespace vesk
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "plugin/shell/HostFunctionTable.h"
+#include "plugin/core/HostFunctionTable.h"
 
 #if defined(_WIN32)
 #define VESK_EXPORT extern "C" __declspec(dllexport)

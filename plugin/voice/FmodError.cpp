@@ -1,4 +1,4 @@
-#include "plugin/shell/LogFile.h"
+#include "plugin/core/LogFile.h"
 #include "plugin/voice/AudioEngine.h"
 
 namespace vesk {

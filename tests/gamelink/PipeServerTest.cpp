@@ -9,6 +9,7 @@
 #include <string>
 
 #include "plugin/gamelink/KeepAlive.h"
+#include "plugin/shell/Procedures.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/GameLinkIsolation.h"
 #include "tests/support/LogCapture.h"

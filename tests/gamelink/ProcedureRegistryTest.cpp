@@ -85,21 +85,6 @@ TEST_F(ProcedureRegistryTest, NamesMatchExactlyAndTheFirstDuplicateWins) {
   EXPECT_EQ(entry->handler, &recordCall);
 }
 
-TEST(ProcedureTableTest, RegistersTheTwentyThreeProceduresInOrder) {
-  ProcedureRegistry registry;
-  registerProcedures(registry);
-  const char* expected[] = {"update3DPositions", "getClientID", "setPlayerList", "setMuted", "ping", "unmuteAll",
-                            "muteAll", "resetAll", "setPushToTalkKey", "radioUpdate", "getClientData",
-                            "joinServerChannel", "aliveStatus", "toggleDeaf", "getPluginVersion",
-                            "setCurrentFrequencies", "setHeadVector", "setCurrentRadioList",
-                            "setMultiPushToTalkKeyInfo", "tsTalkingUpdate", "tsRadioUpdate", "tsAliveUpdate",
-                            "tsVersion"};
-  for (const char* name : expected) EXPECT_NE(registry.getProcedure(name), nullptr) << name;
-  // An entry without handler is known but refuses.
-  Message message("resetAll:");
-  EXPECT_EQ(ProcedureRegistry::callProcedure(registry.getProcedure("resetAll"), nullptr, &message), 0);
-}
-
 TEST(BroadcastTest, GoesToTheConnectedServerOrIsDestroyed) {
   EXPECT_EQ(broadcastMessage(Message::createNewMessage("radioUpdate", {"9"})), 0);
 

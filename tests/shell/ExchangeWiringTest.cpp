@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/exchange/IDataManager.h"
+#include "plugin/players/IDataManager.h"
 #include "plugin/players/PlayerRegistry.h"
 #include "plugin/shell/PluginExports.h"
 #include "tests/support/GameLinkIsolation.h"

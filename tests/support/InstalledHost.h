@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/shell/HostFunctionTable.h"
+#include "plugin/core/HostFunctionTable.h"
 #include "tools/simulator/FakeHost.h"
 
 namespace vesk::test {

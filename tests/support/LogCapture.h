@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/shell/LogFile.h"
+#include "plugin/core/LogFile.h"
 #include "tests/support/TempDir.h"
 
 namespace vesk::test {

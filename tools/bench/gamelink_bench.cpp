@@ -19,10 +19,11 @@
 #include <vector>
 
 #include "platform/StopSignal.h"
+#include "plugin/core/LogFile.h"
 #include "plugin/gamelink/PipeAddress.h"
 #include "plugin/gamelink/PipeEndpoint.h"
 #include "plugin/gamelink/PipeServer.h"
-#include "plugin/shell/LogFile.h"
+#include "plugin/players/ServerProcedures.h"
 #include "tools/pipeclient/PipeClient.h"
 
 namespace {
@@ -70,7 +71,8 @@ void connect(PipeClient& client) {
 
 Figures benchPlugin(int count, double* idleCpuPerSecond) {
   vesk::ProcedureRegistry registry;
-  vesk::registerProcedures(registry);
+  registry.addProcedure(std::make_unique<vesk::ProcedureEntry>(
+      vesk::ProcedureEntry{"getPluginVersion", &vesk::rpc_getPluginVersion}));
   vesk::setProcedureRegistry(&registry);
   vesk::PipeServer server;
   server.openMessageSource();

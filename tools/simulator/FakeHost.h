@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/shell/HostFunctionTable.h"
+#include "plugin/core/HostFunctionTable.h"
 
 namespace vesk::sim {
 

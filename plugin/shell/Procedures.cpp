@@ -1,5 +1,6 @@
+#include "plugin/shell/Procedures.h"
+
 #include "plugin/gamelink/KeepAlive.h"
-#include "plugin/gamelink/ProcedureRegistry.h"
 #include "plugin/players/ServerProcedures.h"
 
 namespace vesk {

@@ -1,4 +1,4 @@
-#include "plugin/shell/LogFile.h"
+#include "plugin/core/LogFile.h"
 
 #include <gtest/gtest.h>
 

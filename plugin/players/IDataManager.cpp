@@ -1,4 +1,4 @@
-#include "plugin/exchange/IDataManager.h"
+#include "plugin/players/IDataManager.h"
 
 #include <atomic>
 

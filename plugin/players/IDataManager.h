@@ -8,8 +8,8 @@
 
 #include <memory>
 
+#include "plugin/core/HostFunctionTable.h"
 #include "plugin/gamelink/Message.h"
-#include "plugin/shell/HostFunctionTable.h"
 
 namespace vesk {
 

@@ -1,0 +1,7 @@
+#include "plugin/core/HostFunctionTable.h"
+
+namespace vesk {
+
+HostFunctionTable host{};
+
+}  // namespace vesk
