@@ -13,8 +13,13 @@ class DynamicLibrary {
   DynamicLibrary(const DynamicLibrary&) = delete;
   DynamicLibrary& operator=(const DynamicLibrary&) = delete;
 
+  // Where the library's symbols are visible: to symbol() only, or (on
+  // POSIX) to every later lookup of the process, as a library the host
+  // program linked would be. Windows makes no such difference.
+  enum class Symbols { Local, Global };
+
   // False on failure; error() then says why.
-  bool open(const std::string& path);
+  bool open(const std::string& path, Symbols symbols = Symbols::Local);
   void close();
   bool isOpen() const { return handle_ != nullptr; }
 

@@ -4,9 +4,9 @@
 
 namespace vesk::platform {
 
-bool DynamicLibrary::open(const std::string& path) {
+bool DynamicLibrary::open(const std::string& path, Symbols symbols) {
   close();
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  handle_ = dlopen(path.c_str(), RTLD_NOW | (symbols == Symbols::Global ? RTLD_GLOBAL : RTLD_LOCAL));
   if (!handle_) error_ = dlerror();
   return handle_ != nullptr;
 }

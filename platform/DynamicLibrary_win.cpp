@@ -4,7 +4,7 @@
 
 namespace vesk::platform {
 
-bool DynamicLibrary::open(const std::string& path) {
+bool DynamicLibrary::open(const std::string& path, Symbols /*symbols*/) {
   close();
   handle_ = reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
   if (!handle_) error_ = "LoadLibraryA(" + path + ") failed, error " + std::to_string(GetLastError());

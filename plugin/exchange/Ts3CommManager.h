@@ -52,8 +52,7 @@ class Ts3CommManager final : public IDataManager {
   bool isLocalTransmitting() override;
   ClientId getOwnClientId() override;
 
-  // The local player record, without taking its lock: callers take it.
-  Player* getLocalPlayer() const { return localPlayer_.get(); }
+  Player* getLocalPlayer() const override { return localPlayer_.get(); }
 
  private:
   void versionLoop();

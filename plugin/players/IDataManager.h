@@ -3,8 +3,8 @@
 // The client-to-client exchange as the rest of the plugin sees it: the
 // plugin's talking, radio, alive and version state goes to the plugins of
 // the other users in the own channel as plugin commands, and their commands
-// come back in through processPluginCommand. The operations keep this slot
-// order.
+// come back in through processPluginCommand. The client exchange manager, a
+// layer up, implements it and owns the local player record.
 
 #include <memory>
 
@@ -12,6 +12,8 @@
 #include "plugin/gamelink/Message.h"
 
 namespace vesk {
+
+class Player;
 
 class IDataManager {
  public:
@@ -43,6 +45,9 @@ class IDataManager {
   // Any thread: the own client id on the current connection; 0 when the
   // host has none.
   virtual ClientId getOwnClientId() = 0;
+  // The local user's record, which the manager owns, without taking its
+  // lock: callers take it around what they read or write.
+  virtual Player* getLocalPlayer() const = 0;
 };
 
 // The process-wide manager, set by ts3plugin_init and cleared by

@@ -3,19 +3,29 @@
 // One voice client that the game declared (owned by the PlayerRegistry), or
 // the local user (owned by the Ts3CommManager). Every field is guarded by
 // the record's recursive lock: take it with std::lock_guard<Player> around
-// every read or write. Construction and destruction take it themselves.
-// Lock order: see PlayerRegistry.h.
+// every read or write and every call below. Construction and destruction
+// take it themselves. Lock order: see PlayerRegistry.h.
 //
-// Construction asks the host to unmute the client; destruction asks it to
-// unmute the client again (or to mute it, with muteOnRemoval set) and puts
-// the client's voice back at the origin. Records are never copied.
+// Construction asks the host to unmute the client. Destruction takes the
+// radio chain off, unbinds the voice channel, asks the host to unmute the
+// client again (or to mute it, with muteOnRemoval set) and puts the
+// client's voice back at the origin. Records are never copied.
+//
+// As a speaker, the record decides how the local user hears the client:
+// not at all, directly (at position, with directVolume, attenuated by
+// distance) or over the radio (at radioPosition, through the radio chain,
+// framed by squawks). The voice channel is held as its engine system and
+// index and resolved at every use: the engine owns its channels.
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "plugin/core/HostFunctionTable.h"
 #include "plugin/players/ClientState.h"
+#include "plugin/voice/AudioEngine.h"
+#include "plugin/voice/RadioDistortion.h"
 
 namespace vesk {
 
@@ -45,6 +55,22 @@ class Player : public ClientState {
   std::uint32_t getGeneration() const { return generation; }
   void setGeneration(std::uint32_t value) { generation = value; }
 
+  // The bound voice channel as the engine resolves it now, or null.
+  FMOD::Channel* getChannel();
+  // Binds the channel (its system and index), or unbinds with null; the
+  // radio chain comes off a channel it was on.
+  void setChannel(FMOD::Channel* channel);
+
+  // The client starts a talk spurt: marks it talking, puts the radio chain
+  // on when it is heard over the radio, and updates it.
+  void startSpeaking();
+  // Re-decides how a talking client is heard and applies it to its channel,
+  // its voice position, the radio chain and the squawks.
+  void updateSpeaker();
+  // The talk spurt ends: radio chain off, end squawk, channel unbound, the
+  // client no longer talking or transmitting. Nothing without a channel.
+  void stopSpeaking();
+
   int alive = 0;          // 0 = dead or not yet reported alive
   int deaf = 0;           // local user only: hears nobody over the radio
   int muteOnRemoval = 0;  // 1 = destruction leaves the client muted
@@ -52,13 +78,22 @@ class Player : public ClientState {
   std::vector<ClientState> radios;  // local user only: radios in push-to-talk order
   ClientId clientId;                // 65535 in the local record until the own id is known
   std::uint32_t channelIndex = kNoChannel;  // the client's channel in the host's audio engine
+  std::unique_ptr<RadioDistortion> radioEffect;  // made when first needed
   FMOD::System* audioSystem = nullptr;      // the bound channel's engine; null exactly without channel
   std::uint32_t generation = 0;  // the last player list that named the client
   int squawking = 0;             // the start squawk played, so the end squawk is due
   int talking = 0;
 
  private:
+  // Whether the local listener hears this client over the radio now.
+  bool heardOverRadio(Player* local) const;
+  void placeVoice(const HostVector& at) const;
+
   std::recursive_mutex lock_;
 };
+
+// The local user's record as the speakers see it, or null before the
+// exchange manager exists. Its lock comes after any speaker's.
+Player* localPlayer();
 
 }  // namespace vesk

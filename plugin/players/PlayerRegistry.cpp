@@ -34,6 +34,13 @@ void PlayerRegistry::removeUnmarked() {
 
 void PlayerRegistry::clear() { players_.clear(); }
 
+std::vector<Player*> PlayerRegistry::inIdOrder() const {
+  std::vector<Player*> records;
+  records.reserve(players_.size());
+  for (const auto& [id, player] : players_) records.push_back(player.get());
+  return records;
+}
+
 PlayerRegistry& playerRegistry() {
   static PlayerRegistry registry;
   return registry;

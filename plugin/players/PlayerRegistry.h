@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "plugin/players/Player.h"
 
@@ -52,6 +53,8 @@ class PlayerRegistry {
   void removeUnmarked();
   // Destroys every record.
   void clear();
+  // Every record, in ascending id order; pointers valid while the lock is held.
+  std::vector<Player*> inIdOrder() const;
   std::size_t size() const { return players_.size(); }
 
  private:

@@ -15,9 +15,12 @@
 #include "plugin/gamelink/PipeServer.h"
 #include "plugin/gamelink/ProcedureRegistry.h"
 #include "plugin/players/PlayerRegistry.h"
+#include "plugin/players/SpeakerChannels.h"
 #include "plugin/shell/ModuleEvents.h"
 #include "plugin/shell/PluginExports.h"
 #include "plugin/shell/Procedures.h"
+#include "plugin/voice/AudioEngine.h"
+#include "plugin/voice/SoundLibrary.h"
 
 namespace vesk {
 
@@ -46,7 +49,24 @@ void destroyMessageServers() {
   for (std::size_t slot = 0; slot < kMessageServerSlots; ++slot) exchangeMessageServer(slot, nullptr);
 }
 
+void destroySoundLibrary() {
+  std::lock_guard<std::mutex> guard(soundLibraryLock());
+  soundLibrary().reset();
+}
+
+bool soundLibraryExists() {
+  std::lock_guard<std::mutex> guard(soundLibraryLock());
+  return soundLibrary() != nullptr;
+}
+
 void connectionEstablished() {
+  // Only one server tab can own the game link and the squawks.
+  if (soundLibraryExists()) {
+    platform::showMessageBox("You are running VESK with multiple TS3 tabs. This is unsupported and will most likely crash.",
+                             "CRITICAL VESK WARNING", platform::kBoxStopIcon);
+    return;
+  }
+  bindAudioEngine();  // the voice client may have loaded its engine since start-up
   ClientId ownId = 0;
   host.getOwnClientId(host.getCurrentConnection(), &ownId);
   setLocalClientId(ownId);
@@ -54,10 +74,13 @@ void connectionEstablished() {
   auto server = std::make_unique<PipeServer>();
   server->openMessageSource();  // returns once the pipe exists and its threads run
   exchangeMessageServer(0, std::move(server));
+  std::lock_guard<std::mutex> guard(soundLibraryLock());
+  soundLibrary() = std::make_unique<SoundLibrary>();
 }
 
 void disconnected() {
   destroyMessageServers();
+  destroySoundLibrary();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
@@ -112,6 +135,7 @@ int ts3plugin_init() {
   host.getPluginPath(pluginPath, kPathCapacity);
   log("App path: %s\nResources path: %s\nConfig path: %s\nPlugin path: %s", appPath, resourcesPath, configPath,
       pluginPath);
+  bindAudioEngine();
 
   gRegistry = new ProcedureRegistry;
   registerProcedures(*gRegistry);
@@ -146,6 +170,7 @@ void ts3plugin_shutdown() {
     std::lock_guard<PlayerRegistry> guard(players);
     players.clear();
     setDataManager(nullptr);
+    destroySoundLibrary();
     delete gCommManager;  // stops the version thread, destroys the local player record
     gCommManager = nullptr;
   }
@@ -175,4 +200,10 @@ void ts3plugin_onPluginCommandEvent(std::uint64_t conn, const char*, const char*
 void ts3plugin_onConnectStatusChangeEvent(std::uint64_t, int newStatus, unsigned int) {
   if (newStatus == kStatusConnectionEstablished) connectionEstablished();
   if (newStatus == kStatusDisconnected) disconnected();
+}
+
+void ts3plugin_onPlaybackShutdownCompleteEvent(std::uint64_t) { destroySoundLibrary(); }
+
+void ts3plugin_onFMODChannelCreatedEvent(std::uint64_t, ClientId clientId, FMOD_CHANNEL* channel) {
+  onSpeakerChannelCreated(clientId, FMOD::Channel::fromHandle(channel));
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "plugin/core/HostFunctionTable.h"
+#include "plugin/voice/AudioEngine.h"
 
 #if defined(_WIN32)
 #define VESK_EXPORT extern "C" __declspec(dllexport)
@@ -49,3 +50,13 @@ VESK_EXPORT void ts3plugin_registerPluginCommandID(const char* commandID);
 // A command from another user's plugin, on the host thread that delivers
 // plugin commands. Runs the command's handler before it returns.
 VESK_EXPORT void ts3plugin_onPluginCommandEvent(std::uint64_t conn, const char* pluginName, const char* pluginCommand);
+
+// The host's audio playback of a server tab has shut down, on a host event
+// thread: the squawks go with it.
+VESK_EXPORT void ts3plugin_onPlaybackShutdownCompleteEvent(std::uint64_t conn);
+
+// The voice client created the audio engine channel of a remote client's
+// voice, on a host event thread. A client the game declared is bound and
+// silenced; any other is left to the voice client.
+VESK_EXPORT void ts3plugin_onFMODChannelCreatedEvent(std::uint64_t conn, vesk::ClientId clientId,
+                                                      FMOD_CHANNEL* channel);

@@ -2,41 +2,49 @@
 
 // The plugin's view of the voice client's audio engine. The plugin never
 // creates an engine: it acts on the client's system and on the channels the
-// client hands over. Every operation returns an FMOD_RESULT, FMOD_OK meaning
-// success. These classes are interfaces so that the engine's binding and
-// the simulated engine of the tests implement the same operations.
+// client hands over. Those pointers are the engine's own handles: the FMOD
+// classes below have no data and no virtual functions, and each method
+// forwards to the engine's C entry point with this as the handle, the way
+// the engine's own C++ wrapper does. The entry points come from the engine
+// module the client has loaded (see bindAudioEngine). Every operation returns
+// an FMOD_RESULT, FMOD_OK meaning success; without a bound engine every
+// operation returns kNoEngine and touches nothing.
 
-namespace FMOD {
+#include <cstddef>
 
-class Channel;
-class System;
-class DSP;
-class Sound;
-class DSPConnection;
+// VESK_ENGINE_CALL is the engine's calling convention (__stdcall on 32-bit
+// Windows, the platform's C convention elsewhere), set by the build.
 
-}  // namespace FMOD
+// The engine's C handle types. Never defined: only pointers pass.
+struct FMOD_SYSTEM;
+struct FMOD_CHANNEL;
+struct FMOD_DSP;
+struct FMOD_SOUND;
+struct FMOD_DSPCONNECTION;
 
 using FMOD_RESULT = int;
+using FMOD_BOOL = int;  // booleans cross the boundary as 4-byte ints
 
-// Results our layer names. Any other code is the engine's own.
+// Results our code names. Any other code is the engine's own.
 constexpr FMOD_RESULT FMOD_OK = 0;
+constexpr FMOD_RESULT FMOD_ERR_CHANNEL_STOLEN = 11;
 constexpr FMOD_RESULT FMOD_ERR_INVALID_HANDLE = 36;
 constexpr FMOD_RESULT FMOD_ERR_INVALID_PARAM = 37;
-constexpr FMOD_RESULT FMOD_ERR_CHANNEL_STOLEN = 10;
 constexpr FMOD_RESULT FMOD_ERR_MEMORY = 43;
+// Our own result, never the engine's: no engine is bound.
+constexpr FMOD_RESULT kNoEngine = -1;
 
 constexpr int FMOD_CHANNEL_FREE = -1;  // play on any free channel
 
-// Effect unit types the radio chain uses.
-enum FMOD_DSP_TYPE : int {
-  FMOD_DSP_TYPE_OSCILLATOR = 2,
-  FMOD_DSP_TYPE_DISTORTION = 8,
-  FMOD_DSP_TYPE_PARAMEQ = 19,
-};
+// Effect unit types the radio chain uses. The simple low-pass changed its
+// number in engine 4.38; lowPassDspType picks the right one.
+constexpr int FMOD_DSP_TYPE_OSCILLATOR = 2;
+constexpr int FMOD_DSP_TYPE_DISTORTION = 8;
+constexpr int FMOD_DSP_TYPE_LOWPASS_SIMPLE = 18;
+constexpr int FMOD_DSP_TYPE_LOWPASS_SIMPLE_BEFORE_4_38 = 19;
+constexpr unsigned kEngineVersionWithNewDspNumbers = 0x00043800;
 
-enum FMOD_CHANNEL_CALLBACKTYPE : int {
-  FMOD_CHANNEL_CALLBACKTYPE_END = 0,  // the channel stopped playing
-};
+constexpr int FMOD_CHANNEL_CALLBACKTYPE_END = 0;  // the channel stopped playing
 
 // Sound creation mode bits the sound library uses.
 using FMOD_MODE = unsigned int;
@@ -48,76 +56,160 @@ struct FMOD_VECTOR {
   float x, y, z;
 };
 
-// Extra information for creating a sound from memory.
+// Extra information for creating a sound, as the engine's 4.38 to 4.44
+// series lay it out. Zero it, then set cbsize and length.
 struct FMOD_CREATESOUNDEXINFO {
   int cbsize;
-  unsigned int length;  // bytes of the in-memory file
+  unsigned int length;
+  unsigned int fileoffset;
+  int numchannels;
+  int defaultfrequency;
+  int format;
+  unsigned int decodebuffersize;
+  int initialsubsound;
+  int numsubsounds;
+  int* inclusionlist;
+  int inclusionlistnum;
+  void* pcmreadcallback;
+  void* pcmsetposcallback;
+  void* nonblockcallback;
+  const char* dlsname;
+  const char* encryptionkey;
+  int maxpolyphony;
+  void* userdata;
+  int suggestedsoundtype;
+  void* useropen;
+  void* userclose;
+  void* userread;
+  void* userseek;
+  void* userasyncread;
+  void* userasynccancel;
+  int speakermap;
+  void* initialsoundgroup;
+  unsigned int initialseekposition;
+  unsigned int initialseekpostype;
+  int ignoresetfilesystem;
+  int cddaforceaspi;
+  unsigned int audioqueuepolicy;
+  unsigned int minmidigranularity;
+  int nonblockthreadid;
+};
+static_assert(sizeof(void*) != 4 || sizeof(FMOD_CREATESOUNDEXINFO) == 136);
+static_assert(sizeof(void*) != 8 || sizeof(FMOD_CREATESOUNDEXINFO) == 216);
+
+// Callbacks we hand to the engine. It calls them from its own update, on
+// the voice client's audio thread.
+using FMOD_CHANNEL_CALLBACK = FMOD_RESULT(VESK_ENGINE_CALL*)(FMOD_CHANNEL* channel, int type, void* commandData1,
+                                                             void* commandData2);
+using FMOD_3D_ROLLOFFCALLBACK = float(VESK_ENGINE_CALL*)(FMOD_CHANNEL* channel, float distance);
+
+namespace vesk {
+
+// The engine's C entry points the plugin uses, by their names.
+struct EngineApi {
+  FMOD_RESULT(VESK_ENGINE_CALL* Channel_SetVolume)(FMOD_CHANNEL*, float);
+  FMOD_RESULT(VESK_ENGINE_CALL* Channel_GetIndex)(FMOD_CHANNEL*, int*);
+  FMOD_RESULT(VESK_ENGINE_CALL* Channel_GetSystemObject)(FMOD_CHANNEL*, FMOD_SYSTEM**);
+  FMOD_RESULT(VESK_ENGINE_CALL* Channel_SetCallback)(FMOD_CHANNEL*, FMOD_CHANNEL_CALLBACK);
+  FMOD_RESULT(VESK_ENGINE_CALL* Channel_GetWaveData)(FMOD_CHANNEL*, float*, int, int);
+  FMOD_RESULT(VESK_ENGINE_CALL* Channel_AddDSP)(FMOD_CHANNEL*, FMOD_DSP*, FMOD_DSPCONNECTION**);
+  FMOD_RESULT(VESK_ENGINE_CALL* Channel_IsPlaying)(FMOD_CHANNEL*, FMOD_BOOL*);
+  FMOD_RESULT(VESK_ENGINE_CALL* Channel_Stop)(FMOD_CHANNEL*);
+  FMOD_RESULT(VESK_ENGINE_CALL* Channel_Set3DAttributes)(FMOD_CHANNEL*, const FMOD_VECTOR*, const FMOD_VECTOR*);
+  FMOD_RESULT(VESK_ENGINE_CALL* Channel_SetPaused)(FMOD_CHANNEL*, FMOD_BOOL);
+  FMOD_RESULT(VESK_ENGINE_CALL* System_GetChannel)(FMOD_SYSTEM*, int, FMOD_CHANNEL**);
+  FMOD_RESULT(VESK_ENGINE_CALL* System_Set3DRolloffCallback)(FMOD_SYSTEM*, FMOD_3D_ROLLOFFCALLBACK);
+  FMOD_RESULT(VESK_ENGINE_CALL* System_CreateDSPByType)(FMOD_SYSTEM*, int, FMOD_DSP**);
+  FMOD_RESULT(VESK_ENGINE_CALL* System_PlayDSP)(FMOD_SYSTEM*, int, FMOD_DSP*, FMOD_BOOL, FMOD_CHANNEL**);
+  FMOD_RESULT(VESK_ENGINE_CALL* System_GetVersion)(FMOD_SYSTEM*, unsigned int*);
+  FMOD_RESULT(VESK_ENGINE_CALL* System_SetSoftwareChannels)(FMOD_SYSTEM*, int);
+  FMOD_RESULT(VESK_ENGINE_CALL* System_CreateSound)(FMOD_SYSTEM*, const char*, FMOD_MODE, FMOD_CREATESOUNDEXINFO*,
+                                                     FMOD_SOUND**);
+  FMOD_RESULT(VESK_ENGINE_CALL* System_PlaySound)(FMOD_SYSTEM*, int, FMOD_SOUND*, FMOD_BOOL, FMOD_CHANNEL**);
+  FMOD_RESULT(VESK_ENGINE_CALL* DSP_SetParameter)(FMOD_DSP*, int, float);
+  FMOD_RESULT(VESK_ENGINE_CALL* DSP_SetBypass)(FMOD_DSP*, FMOD_BOOL);
+  FMOD_RESULT(VESK_ENGINE_CALL* DSP_Release)(FMOD_DSP*);
+  FMOD_RESULT(VESK_ENGINE_CALL* Sound_Release)(FMOD_SOUND*);
 };
 
-// Called by the engine on its own threads.
-using FMOD_CHANNEL_CALLBACK = FMOD_RESULT (*)(FMOD::Channel* channel, FMOD_CHANNEL_CALLBACKTYPE type,
-                                              void* commandData1, void* commandData2);
-using FMOD_3D_ROLLOFFCALLBACK = float (*)(FMOD::Channel* channel, float distance);
+// Binds the entry points of the engine module that the voice client has
+// loaded (loading it by name if it has not). Returns true when bound, now or
+// before; otherwise logs one line naming what is missing and the plugin runs
+// without engine. Host threads (start-up, connection); never concurrently.
+bool bindAudioEngine();
+// Whether an engine is bound. Any thread.
+bool audioEngineBound();
+// Tests bind a simulated engine's table directly; null unbinds. The table
+// must outlive its use.
+void useEngineApiForTesting(const EngineApi* api);
+
+}  // namespace vesk
 
 namespace FMOD {
 
+class System;
+
 class Channel {
  public:
-  virtual FMOD_RESULT setVolume(float volume) = 0;
-  virtual FMOD_RESULT getIndex(int* index) = 0;
-  virtual FMOD_RESULT getSystemObject(System** system) = 0;
-  virtual FMOD_RESULT setCallback(FMOD_CHANNEL_CALLBACK callback) = 0;
-  // The latest numValues output samples of one output channel.
-  virtual FMOD_RESULT getWaveData(float* waveArray, int numValues, int channelOffset) = 0;
-  virtual FMOD_RESULT addDSP(DSP* dsp, DSPConnection** connection) = 0;
-  virtual FMOD_RESULT isPlaying(bool* playing) = 0;
-  virtual FMOD_RESULT stop() = 0;
-  virtual FMOD_RESULT set3DAttributes(const FMOD_VECTOR* position, const FMOD_VECTOR* velocity) = 0;
-  virtual FMOD_RESULT setPaused(bool paused) = 0;
+  Channel() = delete;
+  static Channel* fromHandle(FMOD_CHANNEL* handle) { return reinterpret_cast<Channel*>(handle); }
+  FMOD_CHANNEL* handle() { return reinterpret_cast<FMOD_CHANNEL*>(this); }
 
- protected:
-  ~Channel() = default;  // the engine owns its channels
+  FMOD_RESULT setVolume(float volume);
+  FMOD_RESULT getIndex(int* index);
+  FMOD_RESULT getSystemObject(System** system);
+  FMOD_RESULT setCallback(FMOD_CHANNEL_CALLBACK callback);
+  // The latest numValues output samples of one output channel.
+  FMOD_RESULT getWaveData(float* waveArray, int numValues, int channelOffset);
+  FMOD_RESULT addDSP(class DSP* dsp, FMOD_DSPCONNECTION** connection);
+  FMOD_RESULT isPlaying(bool* playing);
+  FMOD_RESULT stop();
+  FMOD_RESULT set3DAttributes(const FMOD_VECTOR* position, const FMOD_VECTOR* velocity);
+  FMOD_RESULT setPaused(bool paused);
 };
 
 class DSP {
  public:
-  virtual FMOD_RESULT setParameter(int index, float value) = 0;
-  virtual FMOD_RESULT setBypass(bool bypass) = 0;
-  // Frees the unit and detaches it from every channel; the pointer is dead after.
-  virtual FMOD_RESULT release() = 0;
+  DSP() = delete;
+  FMOD_DSP* handle() { return reinterpret_cast<FMOD_DSP*>(this); }
 
- protected:
-  ~DSP() = default;
+  FMOD_RESULT setParameter(int index, float value);
+  FMOD_RESULT setBypass(bool bypass);
+  // Frees the unit and detaches it from every channel; the handle is dead after.
+  FMOD_RESULT release();
 };
 
 class Sound {
  public:
-  virtual FMOD_RESULT release() = 0;
+  Sound() = delete;
+  FMOD_SOUND* handle() { return reinterpret_cast<FMOD_SOUND*>(this); }
 
- protected:
-  ~Sound() = default;
+  FMOD_RESULT release();
 };
 
 class System {
  public:
-  // Any error means there is no channel at that index now.
-  virtual FMOD_RESULT getChannel(int channelId, Channel** channel) = 0;
-  virtual FMOD_RESULT set3DRolloffCallback(FMOD_3D_ROLLOFFCALLBACK callback) = 0;
-  virtual FMOD_RESULT createDSPByType(FMOD_DSP_TYPE type, DSP** dsp) = 0;
-  virtual FMOD_RESULT playDSP(int channelId, DSP* dsp, bool paused, Channel** channel) = 0;
-  virtual FMOD_RESULT getVersion(unsigned int* version) = 0;
-  virtual FMOD_RESULT setSoftwareChannels(int numSoftwareChannels) = 0;
-  virtual FMOD_RESULT createSound(const char* nameOrData, FMOD_MODE mode, FMOD_CREATESOUNDEXINFO* exinfo,
-                                  Sound** sound) = 0;
-  virtual FMOD_RESULT playSound(int channelId, Sound* sound, bool paused, Channel** channel) = 0;
+  System() = delete;
+  static System* fromHandle(FMOD_SYSTEM* handle) { return reinterpret_cast<System*>(handle); }
+  FMOD_SYSTEM* handle() { return reinterpret_cast<FMOD_SYSTEM*>(this); }
 
- protected:
-  ~System() = default;
+  // Any error means there is no channel at that index now.
+  FMOD_RESULT getChannel(int channelId, Channel** channel);
+  FMOD_RESULT set3DRolloffCallback(FMOD_3D_ROLLOFFCALLBACK callback);
+  FMOD_RESULT createDSPByType(int type, DSP** dsp);
+  FMOD_RESULT playDSP(int channelId, DSP* dsp, bool paused, Channel** channel);
+  FMOD_RESULT getVersion(unsigned int* version);
+  FMOD_RESULT setSoftwareChannels(int numSoftwareChannels);
+  FMOD_RESULT createSound(const char* nameOrData, FMOD_MODE mode, FMOD_CREATESOUNDEXINFO* exinfo, Sound** sound);
+  FMOD_RESULT playSound(int channelId, Sound* sound, bool paused, Channel** channel);
 };
 
 }  // namespace FMOD
 
 namespace vesk {
+
+// The simple low-pass unit's type number in the engine that owns system.
+int lowPassDspType(FMOD::System* system);
 
 // The text of an engine result for the log; codes this layer does not name
 // read "Unknown error.".

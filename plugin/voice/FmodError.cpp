@@ -15,6 +15,8 @@ const char* fmodErrorText(FMOD_RESULT result) {
       return "An invalid parameter was passed to this function.";
     case FMOD_ERR_MEMORY:
       return "Not enough memory or resources.";
+    case kNoEngine:
+      return "No audio engine is bound.";
     default:
       return "Unknown error.";
   }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/support/InstalledHost.h"
-#include "tools/simulator/SimulatedEngine.h"
+#include "tests/support/BoundEngine.h"
 
 namespace vesk {
 namespace {
@@ -105,7 +105,8 @@ TEST_F(PlayerRegistryTest, ClientMissingFromTheNextListIsReleasedAndItsVoiceCent
 }
 
 TEST_F(PlayerRegistryTest, RecordThatStaysKeepsItsStateAndIsNotUnmutedAgain) {
-  sim::SimSystem engine;
+  test::BoundEngine engine;
+  FMOD::Channel* voice = sim::startChannel(engine.system(), 12);
   update({5});
   Player* before = find(5);
   {
@@ -114,8 +115,7 @@ TEST_F(PlayerRegistryTest, RecordThatStaysKeepsItsStateAndIsNotUnmutedAgain) {
     before->directVolume = 0.7f;
     before->setRadio(42, 3, "ABCDE", 0.5f);
     before->alive = 1;
-    before->channelIndex = 12;
-    before->audioSystem = &engine;
+    before->setChannel(voice);
   }
   host_.clearCalls();
 
@@ -128,8 +128,7 @@ TEST_F(PlayerRegistryTest, RecordThatStaysKeepsItsStateAndIsNotUnmutedAgain) {
   EXPECT_EQ(after->directVolume, 0.7f);
   EXPECT_EQ(after->radioId, "ABCDE");
   EXPECT_EQ(after->alive, 1);
-  EXPECT_EQ(after->channelIndex, 12u);
-  EXPECT_EQ(after->audioSystem, &engine);
+  EXPECT_EQ(after->getChannel(), voice);
   EXPECT_EQ(host_.argsOf(60), Strings{"9,6"});
   EXPECT_EQ(host_.countOf(40), 0);
 }

@@ -10,6 +10,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "tools/pipeclient/PipeClient.h"
+#include "plugin/voice/SoundLibrary.h"
 #include "tools/simulator/FakeHost.h"
 
 namespace vesk {
@@ -98,6 +99,57 @@ TEST_F(LifecycleTest, ConnectionOpensTheGameLinkAndDisconnectionClosesIt) {
 TEST_F(LifecycleTest, InitWhileConnectedOpensTheGameLinkAtOnce) {
   connectHost();
   ts3plugin_init();
+  EXPECT_TRUE(gameLinkAnswers());
+  ts3plugin_shutdown();
+}
+
+// The squawks of the connection: the sound library, which lives from status 4
+// to status 0.
+static SoundLibrary* squawks() {
+  std::lock_guard<std::mutex> guard(soundLibraryLock());
+  return soundLibrary().get();
+}
+
+TEST_F(LifecycleTest, TheSoundLibraryLivesWithTheConnection) {
+  ts3plugin_init();
+  EXPECT_EQ(squawks(), nullptr);
+  connectHost();
+  ts3plugin_onConnectStatusChangeEvent(1, 4, 0);
+  EXPECT_NE(squawks(), nullptr);
+  ts3plugin_onConnectStatusChangeEvent(1, 0, 0);
+  EXPECT_EQ(squawks(), nullptr);
+  ts3plugin_onConnectStatusChangeEvent(1, 4, 0);
+  ts3plugin_shutdown();
+  EXPECT_EQ(squawks(), nullptr);
+  EXPECT_TRUE(gBoxes.empty());
+}
+
+TEST_F(LifecycleTest, ASecondTabConnectingIsWarnedAndChangesNothing) {
+  connectHost();
+  ts3plugin_init();
+  SoundLibrary* first = squawks();
+  ts3plugin_onConnectStatusChangeEvent(2, 4, 0);
+
+  ASSERT_EQ(gBoxes.size(), 1u);
+  EXPECT_EQ(gBoxes[0].text, "You are running VESK with multiple TS3 tabs. This is unsupported and will most likely crash.");
+  EXPECT_EQ(gBoxes[0].title, "CRITICAL VESK WARNING");
+  EXPECT_EQ(gBoxes[0].style, 0x10u);
+  EXPECT_EQ(squawks(), first);
+  EXPECT_TRUE(gameLinkAnswers());
+  ts3plugin_shutdown();
+}
+
+TEST_F(LifecycleTest, PlaybackShutdownTakesTheSquawksButLeavesTheGameLink) {
+  connectHost();
+  ts3plugin_init();
+  ts3plugin_onPlaybackShutdownCompleteEvent(1);
+  EXPECT_EQ(squawks(), nullptr);
+  EXPECT_TRUE(gameLinkAnswers());
+
+  // Another tab connecting now is not warned: it takes over.
+  ts3plugin_onConnectStatusChangeEvent(2, 4, 0);
+  EXPECT_TRUE(gBoxes.empty());
+  EXPECT_NE(squawks(), nullptr);
   EXPECT_TRUE(gameLinkAnswers());
   ts3plugin_shutdown();
 }

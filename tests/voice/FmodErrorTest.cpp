@@ -14,10 +14,12 @@ TEST(FmodErrorTest, NamedCodesHaveTextsAndOthersAreUnknown) {
   };
   const Case cases[] = {
       {FMOD_OK, "No errors."},
+      {FMOD_ERR_CHANNEL_STOLEN, "The channel is no longer playing: it was stolen or it ended."},
+      {kNoEngine, "No audio engine is bound."},
       {FMOD_ERR_INVALID_HANDLE, "An invalid object handle was used."},
       {FMOD_ERR_INVALID_PARAM, "An invalid parameter was passed to this function."},
       {FMOD_ERR_MEMORY, "Not enough memory or resources."},
-      {-1, "Unknown error."},
+      {-2, "Unknown error."},
       {98, "Unknown error."},
       {1000, "Unknown error."},
   };

@@ -1,322 +1,572 @@
 #include "tools/simulator/SimulatedEngine.h"
 
 #include <algorithm>
-#include <string>
+#include <cstdint>
+#include <mutex>
+
+// VESK_SIM_EXPORT exports the entry points from the loadable module build;
+// it is empty in the static library that unit tests link.
 
 namespace vesk::sim {
 
 namespace {
-using Guard = std::lock_guard<std::recursive_mutex>;
-constexpr unsigned kSimulatedVersion = 0x00044400;
+
+using Token = std::uintptr_t;
+
+// Handles are tokens in an address range no object lives in: a plugin that
+// dereferences one crashes at once, as it would with the real engine's.
+constexpr Token kTokenBase = static_cast<Token>(sizeof(void*) == 8 ? 0xDEAD000000000000ull : 0xD0000000ull);
+
+struct SystemObject {
+  unsigned version = kSimulatedVersion;
+  FMOD_3D_ROLLOFFCALLBACK rolloff = nullptr;
+  int softwareChannels = 32;
+  std::map<int, Token> channelByIndex;
+};
+
+struct ChannelObject {
+  Token system = 0;
+  ChannelState state;
+  std::vector<float> left, right;
+};
+
+class Engine {
+ public:
+  std::recursive_mutex mutex;
+  std::map<Token, SystemObject> systems;
+  std::map<Token, ChannelObject> channels;
+  std::vector<Token> stolenChannels;  // index reused: answers "stolen"
+  std::map<Token, DspState> dsps;
+  std::map<Token, SoundState> sounds;
+  std::map<std::string, FMOD_RESULT> failures;
+
+  Token newToken() { return kTokenBase + (nextSerial_++ << 4); }
+
+  FMOD_RESULT takeFailure(const char* entryPoint) {
+    auto found = failures.find(entryPoint);
+    if (found == failures.end()) return FMOD_OK;
+    FMOD_RESULT result = found->second;
+    failures.erase(found);
+    return result;
+  }
+
+  FMOD_RESULT findChannel(FMOD_CHANNEL* handle, ChannelObject** channel) {
+    auto found = channels.find(reinterpret_cast<Token>(handle));
+    if (found != channels.end()) {
+      *channel = &found->second;
+      return FMOD_OK;
+    }
+    bool stolen = std::find(stolenChannels.begin(), stolenChannels.end(), reinterpret_cast<Token>(handle)) !=
+                  stolenChannels.end();
+    return stolen ? FMOD_ERR_CHANNEL_STOLEN : FMOD_ERR_INVALID_HANDLE;
+  }
+
+  SystemObject* findSystem(FMOD_SYSTEM* handle) {
+    auto found = systems.find(reinterpret_cast<Token>(handle));
+    return found == systems.end() ? nullptr : &found->second;
+  }
+
+  DspState* findDsp(FMOD_DSP* handle) {
+    auto found = dsps.find(reinterpret_cast<Token>(handle));
+    return found == dsps.end() ? nullptr : &found->second;
+  }
+
+  Token startChannel(Token system, int index) {
+    SystemObject& owner = systems.at(system);
+    if (index == FMOD_CHANNEL_FREE) {
+      index = 0;
+      while (owner.channelByIndex.count(index)) ++index;
+    }
+    auto previous = owner.channelByIndex.find(index);
+    if (previous != owner.channelByIndex.end()) {
+      channels.erase(previous->second);
+      stolenChannels.push_back(previous->second);
+    }
+    Token token = newToken();
+    ChannelObject& channel = channels[token];
+    channel.system = system;
+    channel.state.index = index;
+    owner.channelByIndex[index] = token;
+    return token;
+  }
+
+  // The channel ends: its handle is invalid from now on and its index free.
+  void removeChannel(Token token) {
+    auto found = channels.find(token);
+    if (found == channels.end()) return;
+    SystemObject& owner = systems.at(found->second.system);
+    auto at = owner.channelByIndex.find(found->second.state.index);
+    if (at != owner.channelByIndex.end() && at->second == token) owner.channelByIndex.erase(at);
+    channels.erase(found);
+  }
+
+  void reset() {
+    systems.clear();
+    channels.clear();
+    stolenChannels.clear();
+    dsps.clear();
+    sounds.clear();
+    failures.clear();
+  }
+
+ private:
+  Token nextSerial_ = 1;
+};
+
+Engine& engine() {
+  static Engine instance;
+  return instance;
+}
+
+// One entry point call: holds the engine's lock and answers a programmed
+// failure first.
+class Call {
+ public:
+  explicit Call(const char* entryPoint) : guard_(engine().mutex), failure_(engine().takeFailure(entryPoint)) {}
+  FMOD_RESULT failure() const { return failure_; }
+  Engine& operator*() { return engine(); }
+  Engine* operator->() { return &engine(); }
+
+ private:
+  std::lock_guard<std::recursive_mutex> guard_;
+  FMOD_RESULT failure_;
+};
+
+// The engine clamps effect parameters to their ranges: oscillator waveform
+// 0 to 5 and rate 1 to 22000 Hz, distortion level 0 to 1, simple low-pass
+// cut-off 10 to 22000 Hz. Other parameters of these types do not exist.
+FMOD_RESULT clampParameter(int type, int index, float* value) {
+  auto clamp = [value](float low, float high) {
+    *value = std::clamp(*value, low, high);
+    return FMOD_OK;
+  };
+  switch (type) {
+    case FMOD_DSP_TYPE_OSCILLATOR:
+      if (index == 0) return clamp(0.0f, 5.0f);
+      if (index == 1) return clamp(1.0f, 22000.0f);
+      return FMOD_ERR_INVALID_PARAM;
+    case FMOD_DSP_TYPE_DISTORTION:
+      return index == 0 ? clamp(0.0f, 1.0f) : FMOD_ERR_INVALID_PARAM;
+    case FMOD_DSP_TYPE_LOWPASS_SIMPLE:
+      return index == 0 ? clamp(10.0f, 22000.0f) : FMOD_ERR_INVALID_PARAM;
+    default:
+      return FMOD_OK;
+  }
+}
+
+FMOD::Channel* channelHandle(Token token) { return FMOD::Channel::fromHandle(reinterpret_cast<FMOD_CHANNEL*>(token)); }
+
 }  // namespace
 
-// --- effect units
+}  // namespace vesk::sim
 
-FMOD_RESULT SimDSP::setParameter(int index, float value) {
-  Guard guard(system_.mutex_);
-  if (FMOD_RESULT failure = system_.takeFailure("setParameter")) return failure;
-  parameters_[index] = value;
+using vesk::sim::Call;
+using vesk::sim::ChannelObject;
+using vesk::sim::Token;
+
+extern "C" {
+
+VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_Channel_SetVolume(FMOD_CHANNEL* handle, float volume) {
+  Call call("FMOD_Channel_SetVolume");
+  ChannelObject* channel = nullptr;
+  if (call.failure()) return call.failure();
+  if (FMOD_RESULT result = call->findChannel(handle, &channel)) return result;
+  channel->state.volume = volume;
   return FMOD_OK;
 }
 
-FMOD_RESULT SimDSP::setBypass(bool bypass) {
-  Guard guard(system_.mutex_);
-  bypass_ = bypass;
+VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_Channel_GetIndex(FMOD_CHANNEL* handle, int* index) {
+  Call call("FMOD_Channel_GetIndex");
+  ChannelObject* channel = nullptr;
+  if (call.failure()) return call.failure();
+  if (!index) return FMOD_ERR_INVALID_PARAM;
+  if (FMOD_RESULT result = call->findChannel(handle, &channel)) return result;
+  *index = channel->state.index;
   return FMOD_OK;
 }
 
-FMOD_RESULT SimDSP::release() {
-  Guard guard(system_.mutex_);
-  for (auto& [index, channel] : system_.channels_) {
-    std::erase(channel->dsps_, this);
-    if (channel->source_ == this) channel->source_ = nullptr;
+VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_Channel_GetSystemObject(FMOD_CHANNEL* handle, FMOD_SYSTEM** system) {
+  Call call("FMOD_Channel_GetSystemObject");
+  ChannelObject* channel = nullptr;
+  if (call.failure()) return call.failure();
+  if (!system) return FMOD_ERR_INVALID_PARAM;
+  if (FMOD_RESULT result = call->findChannel(handle, &channel)) return result;
+  *system = reinterpret_cast<FMOD_SYSTEM*>(channel->system);
+  return FMOD_OK;
+}
+
+VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_Channel_SetCallback(FMOD_CHANNEL* handle,
+                                                                      FMOD_CHANNEL_CALLBACK callback) {
+  Call call("FMOD_Channel_SetCallback");
+  ChannelObject* channel = nullptr;
+  if (call.failure()) return call.failure();
+  if (FMOD_RESULT result = call->findChannel(handle, &channel)) return result;
+  channel->state.callback = callback;
+  return FMOD_OK;
+}
+
+VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_Channel_GetWaveData(FMOD_CHANNEL* handle, float* waveArray,
+                                                                     int numValues, int channelOffset) {
+  Call call("FMOD_Channel_GetWaveData");
+  ChannelObject* channel = nullptr;
+  if (call.failure()) return call.failure();
+  if (!waveArray || numValues <= 0 || numValues > 16384 || channelOffset < 0 || channelOffset > 1) {
+    return FMOD_ERR_INVALID_PARAM;
   }
-  std::erase_if(system_.dsps_, [this](const std::unique_ptr<SimDSP>& dsp) { return dsp.get() == this; });
-  return FMOD_OK;  // this object is gone now
-}
-
-float SimDSP::parameter(int index) const {
-  Guard guard(system_.mutex_);
-  auto found = parameters_.find(index);
-  return found == parameters_.end() ? 0.0f : found->second;
-}
-
-bool SimDSP::bypass() const {
-  Guard guard(system_.mutex_);
-  return bypass_;
-}
-
-// --- sounds
-
-FMOD_RESULT SimSound::release() {
-  Guard guard(system_.mutex_);
-  for (auto& [index, channel] : system_.channels_) {
-    if (channel->sound_ == this) channel->sound_ = nullptr;
-  }
-  std::erase_if(system_.sounds_, [this](const std::unique_ptr<SimSound>& sound) { return sound.get() == this; });
-  return FMOD_OK;
-}
-
-// --- channels
-
-FMOD_RESULT SimChannel::setVolume(float volume) {
-  Guard guard(system_.mutex_);
-  if (FMOD_RESULT failure = system_.takeFailure("setVolume")) return failure;
-  volume_ = volume;
-  return FMOD_OK;
-}
-
-FMOD_RESULT SimChannel::getIndex(int* index) {
-  *index = index_;
-  return FMOD_OK;
-}
-
-FMOD_RESULT SimChannel::getSystemObject(FMOD::System** system) {
-  *system = &system_;
-  return FMOD_OK;
-}
-
-FMOD_RESULT SimChannel::setCallback(FMOD_CHANNEL_CALLBACK callback) {
-  Guard guard(system_.mutex_);
-  callback_ = callback;
-  return FMOD_OK;
-}
-
-FMOD_RESULT SimChannel::getWaveData(float* waveArray, int numValues, int channelOffset) {
-  Guard guard(system_.mutex_);
-  if (numValues <= 0 || channelOffset < 0 || channelOffset > 1) return FMOD_ERR_INVALID_PARAM;
+  if (FMOD_RESULT result = call->findChannel(handle, &channel)) return result;
+  const std::vector<float>& samples = channelOffset == 0 ? channel->left : channel->right;
   for (int i = 0; i < numValues; ++i) {
     auto at = static_cast<std::size_t>(i);
-    waveArray[i] = at < waveData_.size() ? waveData_[at] : 0.0f;
+    waveArray[i] = at < samples.size() ? samples[at] : 0.0f;
   }
   return FMOD_OK;
 }
 
-FMOD_RESULT SimChannel::addDSP(FMOD::DSP* dsp, FMOD::DSPConnection** connection) {
-  Guard guard(system_.mutex_);
-  if (FMOD_RESULT failure = system_.takeFailure("addDSP")) return failure;
-  if (!dsp) return FMOD_ERR_INVALID_PARAM;
-  dsps_.push_back(static_cast<SimDSP*>(dsp));
+VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_Channel_AddDSP(FMOD_CHANNEL* handle, FMOD_DSP* dsp,
+                                                                FMOD_DSPCONNECTION** connection) {
+  Call call("FMOD_Channel_AddDSP");
+  ChannelObject* channel = nullptr;
+  if (call.failure()) return call.failure();
+  if (FMOD_RESULT result = call->findChannel(handle, &channel)) return result;
+  if (!call->findDsp(dsp)) return FMOD_ERR_INVALID_HANDLE;
+  channel->state.dsps.push_back(reinterpret_cast<FMOD::DSP*>(dsp));
   if (connection) *connection = nullptr;
   return FMOD_OK;
 }
 
-FMOD_RESULT SimChannel::isPlaying(bool* playing) {
-  Guard guard(system_.mutex_);
-  *playing = playing_;
+VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_Channel_IsPlaying(FMOD_CHANNEL* handle, FMOD_BOOL* playing) {
+  Call call("FMOD_Channel_IsPlaying");
+  ChannelObject* channel = nullptr;
+  if (call.failure()) return call.failure();
+  if (!playing) return FMOD_ERR_INVALID_PARAM;
+  if (FMOD_RESULT result = call->findChannel(handle, &channel)) return result;
+  *playing = channel->state.playing ? 1 : 0;
   return FMOD_OK;
 }
 
-FMOD_RESULT SimChannel::stop() {
-  Guard guard(system_.mutex_);
-  playing_ = false;
+// A stopped channel is gone: its handle is invalid, and like the real
+// engine it does not call back from inside the caller's call.
+VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_Channel_Stop(FMOD_CHANNEL* handle) {
+  Call call("FMOD_Channel_Stop");
+  ChannelObject* channel = nullptr;
+  if (call.failure()) return call.failure();
+  if (FMOD_RESULT result = call->findChannel(handle, &channel)) return result;
+  call->removeChannel(reinterpret_cast<Token>(handle));
   return FMOD_OK;
 }
 
-FMOD_RESULT SimChannel::set3DAttributes(const FMOD_VECTOR* position, const FMOD_VECTOR*) {
-  Guard guard(system_.mutex_);
-  if (position) position_ = *position;
+VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_Channel_Set3DAttributes(FMOD_CHANNEL* handle,
+                                                                         const FMOD_VECTOR* position,
+                                                                         const FMOD_VECTOR* /*velocity*/) {
+  Call call("FMOD_Channel_Set3DAttributes");
+  ChannelObject* channel = nullptr;
+  if (call.failure()) return call.failure();
+  if (FMOD_RESULT result = call->findChannel(handle, &channel)) return result;
+  if (position) channel->state.position = *position;
   return FMOD_OK;
 }
 
-FMOD_RESULT SimChannel::setPaused(bool paused) {
-  Guard guard(system_.mutex_);
-  paused_ = paused;
+VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_Channel_SetPaused(FMOD_CHANNEL* handle, FMOD_BOOL paused) {
+  Call call("FMOD_Channel_SetPaused");
+  ChannelObject* channel = nullptr;
+  if (call.failure()) return call.failure();
+  if (FMOD_RESULT result = call->findChannel(handle, &channel)) return result;
+  channel->state.paused = paused != 0;
   return FMOD_OK;
 }
 
-float SimChannel::volume() const {
-  Guard guard(system_.mutex_);
-  return volume_;
-}
-
-bool SimChannel::paused() const {
-  Guard guard(system_.mutex_);
-  return paused_;
-}
-
-bool SimChannel::playing() const {
-  Guard guard(system_.mutex_);
-  return playing_;
-}
-
-FMOD_VECTOR SimChannel::position() const {
-  Guard guard(system_.mutex_);
-  return position_;
-}
-
-std::vector<SimDSP*> SimChannel::dsps() const {
-  Guard guard(system_.mutex_);
-  return dsps_;
-}
-
-FMOD_CHANNEL_CALLBACK SimChannel::callback() const {
-  Guard guard(system_.mutex_);
-  return callback_;
-}
-
-void SimChannel::setWaveData(std::vector<float> samples) {
-  Guard guard(system_.mutex_);
-  waveData_ = std::move(samples);
-}
-
-FMOD::Sound* SimChannel::sound() const {
-  Guard guard(system_.mutex_);
-  return sound_;
-}
-
-FMOD::DSP* SimChannel::source() const {
-  Guard guard(system_.mutex_);
-  return source_;
-}
-
-// --- system
-
-SimSystem::SimSystem() = default;
-SimSystem::~SimSystem() = default;
-
-FMOD_RESULT SimSystem::getChannel(int channelId, FMOD::Channel** channel) {
-  Guard guard(mutex_);
+VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_System_GetChannel(FMOD_SYSTEM* handle, int index,
+                                                                   FMOD_CHANNEL** channel) {
+  Call call("FMOD_System_GetChannel");
+  if (!channel) return FMOD_ERR_INVALID_PARAM;
   *channel = nullptr;
-  if (FMOD_RESULT failure = takeFailure("getChannel")) return failure;
-  auto found = channels_.find(channelId);
-  if (found == channels_.end()) return FMOD_ERR_INVALID_HANDLE;
-  *channel = found->second.get();
+  if (call.failure()) return call.failure();
+  vesk::sim::SystemObject* system = call->findSystem(handle);
+  if (!system) return FMOD_ERR_INVALID_HANDLE;
+  auto found = system->channelByIndex.find(index);
+  if (found == system->channelByIndex.end()) return FMOD_ERR_INVALID_PARAM;
+  *channel = reinterpret_cast<FMOD_CHANNEL*>(found->second);
   return FMOD_OK;
 }
 
-FMOD_RESULT SimSystem::set3DRolloffCallback(FMOD_3D_ROLLOFFCALLBACK callback) {
-  Guard guard(mutex_);
-  rolloff_ = callback;
+VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_System_Set3DRolloffCallback(FMOD_SYSTEM* handle,
+                                                                             FMOD_3D_ROLLOFFCALLBACK callback) {
+  Call call("FMOD_System_Set3DRolloffCallback");
+  if (call.failure()) return call.failure();
+  vesk::sim::SystemObject* system = call->findSystem(handle);
+  if (!system) return FMOD_ERR_INVALID_HANDLE;
+  system->rolloff = callback;
   return FMOD_OK;
 }
 
-FMOD_RESULT SimSystem::createDSPByType(FMOD_DSP_TYPE type, FMOD::DSP** dsp) {
-  Guard guard(mutex_);
+VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_System_CreateDSPByType(FMOD_SYSTEM* handle, int type,
+                                                                        FMOD_DSP** dsp) {
+  Call call("FMOD_System_CreateDSPByType");
+  if (!dsp) return FMOD_ERR_INVALID_PARAM;
   *dsp = nullptr;
-  if (FMOD_RESULT failure = takeFailure("createDSPByType")) return failure;
-  dsps_.push_back(std::make_unique<SimDSP>(*this, type));
-  *dsp = dsps_.back().get();
+  if (call.failure()) return call.failure();
+  if (!call->findSystem(handle)) return FMOD_ERR_INVALID_HANDLE;
+  Token token = call->newToken();
+  call->dsps[token].type = type;
+  *dsp = reinterpret_cast<FMOD_DSP*>(token);
   return FMOD_OK;
 }
 
-FMOD_RESULT SimSystem::playDSP(int channelId, FMOD::DSP* dsp, bool paused, FMOD::Channel** channel) {
-  Guard guard(mutex_);
+VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_System_PlayDSP(FMOD_SYSTEM* handle, int index, FMOD_DSP* dsp,
+                                                                FMOD_BOOL paused, FMOD_CHANNEL** channel) {
+  Call call("FMOD_System_PlayDSP");
+  if (!channel) return FMOD_ERR_INVALID_PARAM;
   *channel = nullptr;
-  if (FMOD_RESULT failure = takeFailure("playDSP")) return failure;
-  SimChannel* started = startChannelLocked(channelId);
-  started->source_ = dsp;
-  started->paused_ = paused;
-  *channel = started;
+  if (call.failure()) return call.failure();
+  if (!call->findSystem(handle)) return FMOD_ERR_INVALID_HANDLE;
+  if (!call->findDsp(dsp)) return FMOD_ERR_INVALID_HANDLE;
+  Token token = call->startChannel(reinterpret_cast<Token>(handle), index);
+  ChannelObject& started = call->channels.at(token);
+  started.state.source = reinterpret_cast<FMOD::DSP*>(dsp);
+  started.state.paused = paused != 0;
+  *channel = reinterpret_cast<FMOD_CHANNEL*>(token);
   return FMOD_OK;
 }
 
-FMOD_RESULT SimSystem::getVersion(unsigned int* version) {
-  *version = kSimulatedVersion;
+VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_System_GetVersion(FMOD_SYSTEM* handle, unsigned int* version) {
+  Call call("FMOD_System_GetVersion");
+  if (call.failure()) return call.failure();
+  vesk::sim::SystemObject* system = call->findSystem(handle);
+  if (!system) return FMOD_ERR_INVALID_HANDLE;
+  if (!version) return FMOD_ERR_INVALID_PARAM;
+  *version = system->version;
   return FMOD_OK;
 }
 
-FMOD_RESULT SimSystem::setSoftwareChannels(int numSoftwareChannels) {
-  Guard guard(mutex_);
-  softwareChannels_ = numSoftwareChannels;
+VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_System_SetSoftwareChannels(FMOD_SYSTEM* handle, int count) {
+  Call call("FMOD_System_SetSoftwareChannels");
+  if (call.failure()) return call.failure();
+  vesk::sim::SystemObject* system = call->findSystem(handle);
+  if (!system) return FMOD_ERR_INVALID_HANDLE;
+  if (count < 0 || count > 4095) return FMOD_ERR_INVALID_PARAM;
+  system->softwareChannels = count;
   return FMOD_OK;
 }
 
-FMOD_RESULT SimSystem::createSound(const char* nameOrData, FMOD_MODE mode, FMOD_CREATESOUNDEXINFO* exinfo,
-                                   FMOD::Sound** sound) {
-  Guard guard(mutex_);
+VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_System_CreateSound(FMOD_SYSTEM* handle, const char* nameOrData,
+                                                                    FMOD_MODE mode, FMOD_CREATESOUNDEXINFO* exinfo,
+                                                                    FMOD_SOUND** sound) {
+  Call call("FMOD_System_CreateSound");
+  if (!sound) return FMOD_ERR_INVALID_PARAM;
   *sound = nullptr;
-  if (FMOD_RESULT failure = takeFailure("createSound")) return failure;
-  if (!nameOrData) return FMOD_ERR_INVALID_PARAM;
-  sounds_.push_back(std::make_unique<SimSound>(*this, nameOrData, mode, exinfo ? exinfo->length : 0));
-  *sound = sounds_.back().get();
+  if (call.failure()) return call.failure();
+  if (!call->findSystem(handle)) return FMOD_ERR_INVALID_HANDLE;
+  // Playing from memory needs the memory and its length.
+  if (!nameOrData || ((mode & FMOD_OPENMEMORY_POINT) && (!exinfo || exinfo->length == 0))) {
+    return FMOD_ERR_INVALID_PARAM;
+  }
+  Token token = call->newToken();
+  vesk::sim::SoundState& created = call->sounds[token];
+  created.data = nameOrData;
+  created.mode = mode;
+  created.exinfoSize = exinfo ? exinfo->cbsize : 0;
+  created.length = exinfo ? exinfo->length : 0;
+  *sound = reinterpret_cast<FMOD_SOUND*>(token);
   return FMOD_OK;
 }
 
-FMOD_RESULT SimSystem::playSound(int channelId, FMOD::Sound* sound, bool paused, FMOD::Channel** channel) {
-  Guard guard(mutex_);
+VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_System_PlaySound(FMOD_SYSTEM* handle, int index, FMOD_SOUND* sound,
+                                                                  FMOD_BOOL paused, FMOD_CHANNEL** channel) {
+  Call call("FMOD_System_PlaySound");
+  if (!channel) return FMOD_ERR_INVALID_PARAM;
   *channel = nullptr;
-  if (FMOD_RESULT failure = takeFailure("playSound")) return failure;
-  SimChannel* started = startChannelLocked(channelId);
-  started->sound_ = sound;
-  started->paused_ = paused;
-  *channel = started;
+  if (call.failure()) return call.failure();
+  if (!call->findSystem(handle)) return FMOD_ERR_INVALID_HANDLE;
+  if (!call->sounds.count(reinterpret_cast<Token>(sound))) return FMOD_ERR_INVALID_HANDLE;
+  Token token = call->startChannel(reinterpret_cast<Token>(handle), index);
+  ChannelObject& started = call->channels.at(token);
+  started.state.sound = reinterpret_cast<FMOD::Sound*>(sound);
+  started.state.paused = paused != 0;
+  *channel = reinterpret_cast<FMOD_CHANNEL*>(token);
   return FMOD_OK;
 }
 
-SimChannel* SimSystem::startChannel(int index) {
-  Guard guard(mutex_);
-  return startChannelLocked(index);
+VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_DSP_SetParameter(FMOD_DSP* handle, int index, float value) {
+  Call call("FMOD_DSP_SetParameter");
+  if (call.failure()) return call.failure();
+  vesk::sim::DspState* dsp = call->findDsp(handle);
+  if (!dsp) return FMOD_ERR_INVALID_HANDLE;
+  if (FMOD_RESULT result = vesk::sim::clampParameter(dsp->type, index, &value)) return result;
+  dsp->parameters[index] = value;
+  return FMOD_OK;
 }
 
-SimChannel* SimSystem::startChannelLocked(int index) {
-  if (index == FMOD_CHANNEL_FREE) index = freeIndexLocked();
-  auto channel = std::make_unique<SimChannel>(*this, index);
-  SimChannel* started = channel.get();
-  channels_[index] = std::move(channel);
-  return started;
+VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_DSP_SetBypass(FMOD_DSP* handle, FMOD_BOOL bypass) {
+  Call call("FMOD_DSP_SetBypass");
+  if (call.failure()) return call.failure();
+  vesk::sim::DspState* dsp = call->findDsp(handle);
+  if (!dsp) return FMOD_ERR_INVALID_HANDLE;
+  dsp->bypass = bypass != 0;
+  return FMOD_OK;
 }
 
-int SimSystem::freeIndexLocked() const {
-  int index = 0;
-  while (channels_.count(index)) ++index;
-  return index;
+VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_DSP_Release(FMOD_DSP* handle) {
+  Call call("FMOD_DSP_Release");
+  if (call.failure()) return call.failure();
+  if (!call->findDsp(handle)) return FMOD_ERR_INVALID_HANDLE;
+  auto* unit = reinterpret_cast<FMOD::DSP*>(handle);
+  for (auto& [token, channel] : call->channels) {
+    std::erase(channel.state.dsps, unit);
+    if (channel.state.source == unit) channel.state.source = nullptr;
+  }
+  call->dsps.erase(reinterpret_cast<Token>(handle));
+  return FMOD_OK;
 }
 
-void SimSystem::endChannel(int index) {
-  SimChannel* ending = nullptr;
+// Releasing a sound ends the channels that play it.
+VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_Sound_Release(FMOD_SOUND* handle) {
+  Call call("FMOD_Sound_Release");
+  if (call.failure()) return call.failure();
+  if (!call->sounds.count(reinterpret_cast<Token>(handle))) return FMOD_ERR_INVALID_HANDLE;
+  std::vector<Token> playing;
+  for (auto& [token, channel] : call->channels) {
+    if (channel.state.sound == reinterpret_cast<FMOD::Sound*>(handle)) playing.push_back(token);
+  }
+  for (Token token : playing) call->removeChannel(token);
+  call->sounds.erase(reinterpret_cast<Token>(handle));
+  return FMOD_OK;
+}
+
+}  // extern "C"
+
+namespace vesk::sim {
+
+const EngineApi& simulatedEngineApi() {
+  static const EngineApi api{
+      &FMOD_Channel_SetVolume,      &FMOD_Channel_GetIndex,        &FMOD_Channel_GetSystemObject,
+      &FMOD_Channel_SetCallback,    &FMOD_Channel_GetWaveData,     &FMOD_Channel_AddDSP,
+      &FMOD_Channel_IsPlaying,      &FMOD_Channel_Stop,            &FMOD_Channel_Set3DAttributes,
+      &FMOD_Channel_SetPaused,      &FMOD_System_GetChannel,       &FMOD_System_Set3DRolloffCallback,
+      &FMOD_System_CreateDSPByType, &FMOD_System_PlayDSP,          &FMOD_System_GetVersion,
+      &FMOD_System_SetSoftwareChannels, &FMOD_System_CreateSound, &FMOD_System_PlaySound,
+      &FMOD_DSP_SetParameter,       &FMOD_DSP_SetBypass,           &FMOD_DSP_Release,
+      &FMOD_Sound_Release,
+  };
+  return api;
+}
+
+void resetEngine() {
+  std::lock_guard<std::recursive_mutex> guard(engine().mutex);
+  engine().reset();
+}
+
+FMOD::System* createSystem(unsigned version) {
+  std::lock_guard<std::recursive_mutex> guard(engine().mutex);
+  Token token = engine().newToken();
+  engine().systems[token].version = version;
+  return FMOD::System::fromHandle(reinterpret_cast<FMOD_SYSTEM*>(token));
+}
+
+FMOD::Channel* startChannel(FMOD::System* system, int index) {
+  std::lock_guard<std::recursive_mutex> guard(engine().mutex);
+  if (!engine().findSystem(system->handle())) return nullptr;
+  return channelHandle(engine().startChannel(reinterpret_cast<Token>(system->handle()), index));
+}
+
+void endChannel(FMOD::Channel* channel) {
   FMOD_CHANNEL_CALLBACK callback = nullptr;
   {
-    Guard guard(mutex_);
-    auto found = channels_.find(index);
-    if (found == channels_.end()) return;
-    ending = found->second.get();
-    ending->playing_ = false;
-    callback = ending->callback_;
+    std::lock_guard<std::recursive_mutex> guard(engine().mutex);
+    ChannelObject* ending = nullptr;
+    if (engine().findChannel(channel->handle(), &ending) != FMOD_OK) return;
+    ending->state.playing = false;
+    callback = ending->state.callback;
   }
-  if (callback) callback(ending, FMOD_CHANNEL_CALLBACKTYPE_END, nullptr, nullptr);
-  Guard guard(mutex_);
-  auto found = channels_.find(index);
-  if (found != channels_.end() && found->second.get() == ending) channels_.erase(found);
+  if (callback) callback(channel->handle(), FMOD_CHANNEL_CALLBACKTYPE_END, nullptr, nullptr);
+  std::lock_guard<std::recursive_mutex> guard(engine().mutex);
+  engine().removeChannel(reinterpret_cast<Token>(channel->handle()));
 }
 
-SimChannel* SimSystem::channel(int index) const {
-  Guard guard(mutex_);
-  auto found = channels_.find(index);
-  return found == channels_.end() ? nullptr : found->second.get();
+float evaluateRolloff(FMOD::Channel* channel, float distance) {
+  FMOD_3D_ROLLOFFCALLBACK rolloff = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> guard(engine().mutex);
+    ChannelObject* evaluated = nullptr;
+    if (engine().findChannel(channel->handle(), &evaluated) == FMOD_OK) {
+      rolloff = engine().systems.at(evaluated->system).rolloff;
+    }
+  }
+  return rolloff ? rolloff(channel->handle(), distance) : 1.0f;
 }
 
-FMOD_3D_ROLLOFFCALLBACK SimSystem::rolloffCallback() const {
-  Guard guard(mutex_);
-  return rolloff_;
+bool channelState(FMOD::Channel* channel, ChannelState* state) {
+  std::lock_guard<std::recursive_mutex> guard(engine().mutex);
+  ChannelObject* found = nullptr;
+  if (engine().findChannel(channel->handle(), &found) != FMOD_OK) return false;
+  *state = found->state;
+  return true;
 }
 
-int SimSystem::softwareChannels() const {
-  Guard guard(mutex_);
-  return softwareChannels_;
+bool dspState(FMOD::DSP* dsp, DspState* state) {
+  std::lock_guard<std::recursive_mutex> guard(engine().mutex);
+  DspState* found = engine().findDsp(dsp->handle());
+  if (found) *state = *found;
+  return found != nullptr;
 }
 
-int SimSystem::liveDSPCount() const {
-  Guard guard(mutex_);
-  return static_cast<int>(dsps_.size());
+bool soundState(FMOD::Sound* sound, SoundState* state) {
+  std::lock_guard<std::recursive_mutex> guard(engine().mutex);
+  auto found = engine().sounds.find(reinterpret_cast<Token>(sound->handle()));
+  if (found == engine().sounds.end()) return false;
+  *state = found->second;
+  return true;
 }
 
-int SimSystem::liveSoundCount() const {
-  Guard guard(mutex_);
-  return static_cast<int>(sounds_.size());
+FMOD::Channel* channelAt(FMOD::System* system, int index) {
+  std::lock_guard<std::recursive_mutex> guard(engine().mutex);
+  SystemObject* owner = engine().findSystem(system->handle());
+  if (!owner) return nullptr;
+  auto found = owner->channelByIndex.find(index);
+  return found == owner->channelByIndex.end() ? nullptr : channelHandle(found->second);
 }
 
-void SimSystem::failNext(const char* operation, FMOD_RESULT result) {
-  Guard guard(mutex_);
-  failures_[operation] = result;
-}
-
-FMOD_RESULT SimSystem::takeFailure(const char* operation) {
-  auto found = failures_.find(operation);
-  if (found == failures_.end()) return FMOD_OK;
-  FMOD_RESULT result = found->second;
-  failures_.erase(found);
+std::vector<FMOD::Channel*> channels(FMOD::System* system) {
+  std::lock_guard<std::recursive_mutex> guard(engine().mutex);
+  std::vector<FMOD::Channel*> result;
+  if (SystemObject* owner = engine().findSystem(system->handle())) {
+    for (const auto& [index, token] : owner->channelByIndex) result.push_back(channelHandle(token));
+  }
   return result;
+}
+
+FMOD_3D_ROLLOFFCALLBACK rolloffCallback(FMOD::System* system) {
+  std::lock_guard<std::recursive_mutex> guard(engine().mutex);
+  SystemObject* owner = engine().findSystem(system->handle());
+  return owner ? owner->rolloff : nullptr;
+}
+
+int softwareChannels(FMOD::System* system) {
+  std::lock_guard<std::recursive_mutex> guard(engine().mutex);
+  SystemObject* owner = engine().findSystem(system->handle());
+  return owner ? owner->softwareChannels : 0;
+}
+
+int liveDspCount() {
+  std::lock_guard<std::recursive_mutex> guard(engine().mutex);
+  return static_cast<int>(engine().dsps.size());
+}
+
+int liveSoundCount() {
+  std::lock_guard<std::recursive_mutex> guard(engine().mutex);
+  return static_cast<int>(engine().sounds.size());
+}
+
+void setWaveData(FMOD::Channel* channel, std::vector<float> left, std::vector<float> right) {
+  std::lock_guard<std::recursive_mutex> guard(engine().mutex);
+  ChannelObject* found = nullptr;
+  if (engine().findChannel(channel->handle(), &found) != FMOD_OK) return;
+  found->left = std::move(left);
+  found->right = std::move(right);
+}
+
+void failNext(const std::string& entryPoint, FMOD_RESULT result) {
+  std::lock_guard<std::recursive_mutex> guard(engine().mutex);
+  engine().failures[entryPoint] = result;
 }
 
 }  // namespace vesk::sim

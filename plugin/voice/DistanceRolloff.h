@@ -1,0 +1,37 @@
+#pragma once
+
+// The distance gain of the voice client's 3D channels. For a known speaker's
+// channel (in channelClientMap) it is a fixed step curve: the first point
+// whose distance is not smaller than the given one decides, without
+// interpolation. Every other channel keeps full gain. Each evaluation of a
+// known speaker also logs the peak amplitude of the speaker's output.
+//
+// Installed on the engine system of every known speaker's channel; the
+// engine calls it on its own thread. It takes only channelClientLock.
+
+#include <cstddef>
+
+#include "plugin/voice/AudioEngine.h"
+
+namespace vesk {
+
+struct CurvePoint {
+  float distance;  // the upper end of the step, in the game's units
+  float gain;
+  float unused;
+};
+
+constexpr std::size_t kCurvePoints = 12;
+extern const CurvePoint defaultCurve[kCurvePoints];
+
+// The engine's 3D rolloff callback: the gain for the channel at the
+// distance; 0.0 for a null channel.
+float VESK_ENGINE_CALL distanceRolloff(FMOD_CHANNEL* channel, float distance);
+
+// Reads the channel's latest 1024 output samples of both sides, logs the
+// peak of their mono mix as "Amplitude: %f" in decibels, copies
+// defaultCurve into curve and returns volume unchanged. The distance is not
+// used.
+float attenuateByAmplitude(CurvePoint* curve, float volume, FMOD::Channel* channel, float distance);
+
+}  // namespace vesk

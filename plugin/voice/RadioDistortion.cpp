@@ -1,0 +1,116 @@
+#include "plugin/voice/RadioDistortion.h"
+
+#include <algorithm>
+
+#include "plugin/core/LogFile.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr float kOscillatorWaveform = 50.0f;
+constexpr float kOscillatorRate = 9000.0f;
+constexpr float kLowPassCutOff = 600.0f;
+
+// A step that must succeed: false (logged) when the engine refused it.
+bool succeeded(FMOD_RESULT result) {
+  if (result == FMOD_OK) return true;
+  logFmodError(result);
+  return false;
+}
+
+}  // namespace
+
+RadioDistortion::RadioDistortion(FMOD::System*) {}
+
+// A chain whose voice channel the engine no longer resolves is off, but its
+// units and its oscillator channel still exist: they go too, or the
+// oscillator would go on sounding.
+RadioDistortion::~RadioDistortion() {
+  if (holdsEngineObjects()) RemoveFromChannel(nullptr);
+}
+
+bool RadioDistortion::holdsEngineObjects() const {
+  return voiceDistortion_ || oscillator_ || oscillatorDistortion_ || oscillatorLowPass_ || oscillatorChannel_;
+}
+
+FMOD::Channel* RadioDistortion::GetChannel() {
+  if (!system_ || channelIndex_ < 0) return nullptr;
+  FMOD::Channel* channel = nullptr;
+  return system_->getChannel(channelIndex_, &channel) == FMOD_OK ? channel : nullptr;
+}
+
+bool RadioDistortion::IsOnChannel() { return GetChannel() != nullptr; }
+
+void RadioDistortion::AddToChannel(FMOD::Channel* channel, bool listenerDeaf) {
+  if (IsOnChannel()) return;
+  if (!channel) {
+    log("RadioDistortion::AddToChannel() : Null channel passed");
+    return;
+  }
+  if (holdsEngineObjects()) RemoveFromChannel(nullptr);  // what is left of a chain whose voice ended
+  channel->getIndex(&channelIndex_);
+  channel->getSystemObject(&system_);
+  if (!system_) return;
+
+  if (!succeeded(system_->createDSPByType(FMOD_DSP_TYPE_DISTORTION, &voiceDistortion_))) return;
+  if (!succeeded(voiceDistortion_->setParameter(0, 0.0f))) return;
+  voiceDistortion_->setBypass(false);
+
+  if (!succeeded(system_->createDSPByType(FMOD_DSP_TYPE_OSCILLATOR, &oscillator_))) return;
+  if (!succeeded(oscillator_->setParameter(0, kOscillatorWaveform))) return;
+  if (!succeeded(oscillator_->setParameter(1, kOscillatorRate))) return;
+
+  if (!succeeded(system_->createDSPByType(FMOD_DSP_TYPE_DISTORTION, &oscillatorDistortion_))) return;
+  if (!succeeded(oscillatorDistortion_->setParameter(0, 1.0f))) return;
+
+  if (!succeeded(system_->createDSPByType(lowPassDspType(system_), &oscillatorLowPass_))) return;
+  if (!succeeded(oscillatorLowPass_->setParameter(0, kLowPassCutOff))) return;
+
+  FMOD::Channel* voice = GetChannel();
+  if (voice && !succeeded(voice->addDSP(voiceDistortion_, nullptr))) return;
+
+  if (!succeeded(system_->playDSP(FMOD_CHANNEL_FREE, oscillator_, false, &oscillatorChannel_))) return;
+  if (!succeeded(oscillatorChannel_->addDSP(oscillatorDistortion_, nullptr))) return;
+  if (!succeeded(oscillatorChannel_->addDSP(oscillatorLowPass_, nullptr))) return;
+
+  if (listenerDeaf && voice) voice->setVolume(0.0f);
+}
+
+void RadioDistortion::RemoveFromChannel(FMOD::Channel*) {
+  for (FMOD::DSP** unit : {&voiceDistortion_, &oscillator_, &oscillatorDistortion_, &oscillatorLowPass_}) {
+    if (*unit) (*unit)->release();
+    *unit = nullptr;
+  }
+  if (oscillatorChannel_) {
+    bool playing = false;
+    if (oscillatorChannel_->isPlaying(&playing) == FMOD_OK && playing) oscillatorChannel_->stop();
+    oscillatorChannel_ = nullptr;
+  }
+  system_ = nullptr;
+  channelIndex_ = -1;
+}
+
+void RadioDistortion::silence(FMOD::Channel* voice) {
+  voice->setVolume(0.0f);
+  if (oscillatorChannel_) oscillatorChannel_->setVolume(0.0f);
+}
+
+void RadioDistortion::UpdateLevels(float signal, float volume, bool listenerDeaf) {
+  FMOD::Channel* voice = GetChannel();
+  if (!voice) return;
+  if (signal == 0.0f || listenerDeaf || volume == 0.0f) {
+    silence(voice);
+    return;
+  }
+  const float d = 1.0f - signal;
+  const float level = std::min((0.75f + d * (d * 0.75f) / 2.0f) * volume, 1.0f);
+  if (!voiceDistortion_ || voiceDistortion_->setParameter(0, level) != FMOD_OK) return;
+  voice->setVolume(signal * 0.8f * volume);
+  if (oscillatorChannel_) oscillatorChannel_->setVolume(std::min((0.3f + d / 4.0f) * volume, 1.0f));
+  for (FMOD::DSP* unit : {voiceDistortion_, oscillator_, oscillatorDistortion_, oscillatorLowPass_}) {
+    if (!unit || unit->setBypass(false) != FMOD_OK) return;
+  }
+}
+
+}  // namespace vesk

@@ -1,0 +1,109 @@
+#include "plugin/voice/SoundLibrary.h"
+
+#include <cstring>
+#include <thread>
+
+#include "plugin/core/HostFunctionTable.h"
+#include "plugin/core/LogFile.h"
+#include "plugin/voice/WaveResource.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr int kSoftwareChannels = 64;
+constexpr FMOD_MODE kSoundMode = FMOD_OPENMEMORY_POINT | FMOD_CREATESAMPLE | FMOD_SOFTWARE;
+constexpr auto kAudioSystemRetryPause = std::chrono::milliseconds(20);
+
+// The host may not have its engine ready at the moment the connection is
+// reported; it is asked again after a short pause, for a bounded time.
+FMOD::System* askHostForAudioSystem(std::chrono::milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    FMOD::System* system = nullptr;
+    if (host.getAudioSystem(host.getCurrentConnection(), &system) == 0 && system) return system;
+    if (std::chrono::steady_clock::now() >= deadline) return nullptr;
+    std::this_thread::sleep_for(kAudioSystemRetryPause);
+  }
+}
+
+}  // namespace
+
+SoundLibrary::SoundLibrary(std::chrono::milliseconds patience) {
+  if (!audioEngineBound()) return;  // the binding has logged why
+  FMOD::System* system = askHostForAudioSystem(patience);
+  if (!system) {
+    log("The voice client gave no audio engine within %lld ms: no squawks on this connection",
+        static_cast<long long>(patience.count()));
+    return;
+  }
+  system->setSoftwareChannels(kSoftwareChannels);
+  load(system);
+}
+
+SoundLibrary::~SoundLibrary() {
+  if (channel_) channel_->stop();
+  for (const auto& entry : sounds_) {
+    if (entry->sound) entry->sound->release();
+  }
+}
+
+void SoundLibrary::load(FMOD::System* system) {
+  system_ = system;
+  unsigned version = 0;
+  system_->getVersion(&version);
+  log("FMOD Version: %08x", version);
+
+  FMOD_CREATESOUNDEXINFO exinfo;
+  std::memset(&exinfo, 0, sizeof exinfo);
+  exinfo.cbsize = sizeof exinfo;
+  const struct {
+    int resource;
+    const char* name;
+  } squawks[] = {{kSquawkOnResource, kSquawkOn}, {kSquawkOffResource, kSquawkOff}};
+  for (const auto& squawk : squawks) {
+    WaveResource wave = findWaveResource(squawk.resource);
+    auto entry = std::make_unique<SoundEntry>(SoundEntry{squawk.name, wave.data, nullptr, wave.size});
+    if (wave.data) {
+      exinfo.length = wave.size;
+      system_->createSound(wave.data, kSoundMode, &exinfo, &entry->sound);
+    } else {
+      log("The plugin module has no WAVE resource %d (%s)", squawk.resource, squawk.name);
+    }
+    sounds_.push_back(std::move(entry));
+  }
+}
+
+SoundEntry* SoundLibrary::findSound(const char* name) {
+  for (const auto& entry : sounds_) {
+    if (std::strcmp(entry->name, name) == 0) return entry.get();
+  }
+  return nullptr;
+}
+
+void SoundLibrary::play(const char* name, FMOD_VECTOR dir) {
+  SoundEntry* entry = findSound(name);
+  if (!entry || !entry->sound) return;
+  if (channel_) channel_->stop();
+  channel_ = nullptr;
+  if (system_->playSound(FMOD_CHANNEL_FREE, entry->sound, true, &channel_) != FMOD_OK || !channel_) return;
+  channel_->set3DAttributes(&dir, nullptr);
+  channel_->setPaused(false);
+}
+
+std::mutex& soundLibraryLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::unique_ptr<SoundLibrary>& soundLibrary() {
+  static std::unique_ptr<SoundLibrary> library;
+  return library;
+}
+
+void playSquawk(const char* name, FMOD_VECTOR at) {
+  std::lock_guard<std::mutex> guard(soundLibraryLock());
+  if (soundLibrary()) soundLibrary()->play(name, at);
+}
+
+}  // namespace vesk

@@ -1,0 +1,29 @@
+#pragma once
+
+// The loadable build of the simulated engine (libfmodex64.so, fmodex64.dll)
+// exports, beside the engine's own entry points, these functions through
+// which a host simulator or test drives and observes it, as it would drive
+// the real engine's playback. Plain C, the platform's C convention.
+
+#include "plugin/voice/AudioEngine.h"
+
+namespace vesk::sim {
+
+// The folder below the programs' folder that holds the module, so that it
+// is loaded only where a test or the host simulator loads it on purpose.
+constexpr const char* kEngineModuleFolder = "engine";
+
+// VeskSim_CreateSystem: a new engine system (the voice client's).
+using CreateSystemFunction = FMOD_SYSTEM* (*)();
+// VeskSim_StartChannel: a remote voice starts on a channel at the index.
+using StartChannelFunction = FMOD_CHANNEL* (*)(FMOD_SYSTEM* system, int index);
+// VeskSim_EndChannel: the channel ends; its end callback runs.
+using EndChannelFunction = void (*)(FMOD_CHANNEL* channel);
+// VeskSim_ChannelVolume: the channel's volume, or -1 when it is not live.
+using ChannelVolumeFunction = float (*)(FMOD_CHANNEL* channel);
+// VeskSim_HasRolloffCallback: 1 when the system has a rolloff callback.
+using HasRolloffCallbackFunction = int (*)(FMOD_SYSTEM* system);
+// VeskSim_EvaluateRolloff: the system's distance evaluation of a channel.
+using EvaluateRolloffFunction = float (*)(FMOD_CHANNEL* channel, float distance);
+
+}  // namespace vesk::sim
