@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Checks dist/ as scripts/package.sh leaves it: exactly its five files with
-# matching checksums, the built programs unchanged, and a plugin package
-# that unpacks to exactly package.ini and the two DLLs, byte for byte the
-# built ones. Packaging again must give the same bytes.
+# Packages twice with scripts/package.sh, which must give the same bytes,
+# then checks dist/: exactly its five files with matching checksums, the
+# built programs unchanged, and a plugin package that unpacks to exactly
+# package.ini and the two DLLs, byte for byte the built ones.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +15,14 @@ fail() {
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-[ "$(ls -A dist | LC_ALL=C sort)" = "$(printf '%s\n' SHA256SUMS vesk.dll vesk.ts3_plugin vesk_copy.exe vesk_x64.dll)" ] ||
+scripts/package.sh
+cp dist/vesk.ts3_plugin "$work/first.ts3_plugin"
+sleep 2  # zip times have a resolution of two seconds
+scripts/package.sh >/dev/null
+cmp -s dist/vesk.ts3_plugin "$work/first.ts3_plugin" || fail "packaging again gives a different vesk.ts3_plugin"
+
+expected_files=$(printf '%s\n' SHA256SUMS vesk.dll vesk.ts3_plugin vesk_copy.exe vesk_x64.dll)
+[ "$(ls -A dist | LC_ALL=C sort)" = "$expected_files" ] ||
   fail "dist/ holds $(ls -A dist | tr '\n' ' ')"
 (cd dist && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match"
 cmp -s dist/vesk.dll build/win32/bin/vesk.dll || fail "dist/vesk.dll is not the win32 build"
@@ -40,11 +47,6 @@ done
 for field in Author Description; do
   grep -q "^$field = ." "$work/unpacked/package.ini" || fail "package.ini has no $field"
 done
-
-cp dist/vesk.ts3_plugin "$work/first.ts3_plugin"
-sleep 2  # zip times have a resolution of two seconds
-scripts/package.sh >/dev/null
-cmp -s dist/vesk.ts3_plugin "$work/first.ts3_plugin" || fail "packaging again gives a different vesk.ts3_plugin"
 
 [ $status -eq 0 ] && echo "package: dist/ complete, vesk.ts3_plugin unpacks to the built DLLs and is reproducible"
 exit $status

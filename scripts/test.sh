@@ -33,5 +33,4 @@ scripts/check-dll.sh x86_64-w64-mingw32-objdump build/win64/bin/vesk_x64.dll
 ctest --preset win64
 
 echo "=== package"
-scripts/package.sh
 scripts/check-package.sh
