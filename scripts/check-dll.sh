@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Checks a Windows build of the plugin: it imports only system DLLs and
-# exports every entry point under its plain name.
-# Usage: scripts/check-dll.sh <objdump> <dll>
+# Checks a Windows build: it imports only system DLLs; the plugin exports
+# every entry point under its plain name, the installer (an .exe) is a
+# console program.
+# Usage: scripts/check-dll.sh <objdump> <vesk.dll|vesk_x64.dll|vesk_copy.exe>
 set -euo pipefail
 objdump=$1
 dll=$2
@@ -24,6 +25,15 @@ while read -r name; do
     status=1
   fi
 done < <(sed -n 's/^\s*DLL Name: //p' <<<"$dump")
+
+if [[ $dll == *.exe ]]; then
+  if ! grep -q '^Subsystem.*(Windows CUI)' <<<"$dump"; then
+    echo "$dll is not a console program"
+    status=1
+  fi
+  [ $status -eq 0 ] && echo "$dll: system imports only, console program"
+  exit $status
+fi
 
 names=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,$p' <<<"$dump" | sed -n 's/^\s*\[ *[0-9]*\] \([A-Za-z_@0-9]*\)$/\1/p')
 for name in "${exports[@]}"; do

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(cmake make g++ googletest libgtest-dev libgmock-dev)
 if [ "${1:-all}" = all ]; then
   packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine64)
+  packages+=(zip unzip)  # the release package
 fi
 
 missing=()

@@ -2,8 +2,9 @@
 # Checks that includes point down the layers, then builds every target and
 # runs every test: the native suite in a plain build,
 # under AddressSanitizer with UBSan and under ThreadSanitizer; the 32-bit
-# Windows DLL (built and its exports checked: this machine cannot run 32-bit
-# Windows programs); the 64-bit Windows DLL with the suite run under Wine.
+# Windows DLL and installer (built and checked: this machine cannot run
+# 32-bit Windows programs); the 64-bit Windows DLL and installer test build
+# with the suite run under Wine; last the release package in dist/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh all
@@ -23,9 +24,13 @@ echo "=== win32"
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j "$jobs"
 scripts/check-dll.sh i686-w64-mingw32-objdump build/win32/bin/vesk.dll
+scripts/check-dll.sh i686-w64-mingw32-objdump build/win32/bin/vesk_copy.exe
 
 echo "=== win64"
 cmake --preset win64 >/dev/null
 cmake --build --preset win64 -j "$jobs"
 scripts/check-dll.sh x86_64-w64-mingw32-objdump build/win64/bin/vesk_x64.dll
 ctest --preset win64
+
+echo "=== package"
+scripts/check-package.sh
