@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh native
 cmake --preset native >/dev/null
-cmake --build --preset native -j "$(nproc)" --target vesk_plugin vesk_hostsim
+cmake --build --preset native -j "$(nproc)" --target vesk_plugin vesk_hostsim vesk_engine_module
 mkdir -p build/run
 cd build/run
 ../native/bin/vesk_hostsim

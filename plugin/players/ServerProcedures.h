@@ -1,13 +1,34 @@
 #pragma once
 
-// Game procedures about the voice server and the plugin itself.
+// Game procedures about the voice server and the plugin itself, and the
+// user's identity that a server join needs.
 
 #include "plugin/gamelink/ProcedureRegistry.h"
 
 namespace vesk {
 
+// How long a server join waits for the voice client to disconnect.
+constexpr int kDisconnectPatienceSeconds = 10;
+
+// "joinServerChannel": moves the voice client to a server and channel
+// (address, port, server password, channel, channel password) with the
+// user's nickname and identity. Refused, before anything is disconnected,
+// without address, port or channel; missing passwords read as empty. Waits
+// for the disconnection at most kDisconnectPatienceSeconds (process clock),
+// and not at all once the game link is stopping.
+int rpc_joinServerChannel(MessageServer* server, Message* message);
+
 // "getPluginVersion": answers "handleGetPluginVersion" with the plugin
 // version on the delivering server.
 int rpc_getPluginVersion(MessageServer* server, Message* message);
+
+// The user's identity for voice servers, from the voice client's settings
+// file in its configuration folder. A secret: it is kept in memory only
+// and handed to nothing but the voice client's connect operation; never
+// logged, shown or sent. Read by start-up and by a server join on the game
+// link's thread; no lock, as those never overlap.
+void readIdentity();
+// Forgets the identity, overwriting its text first.
+void releaseIdentity();
 
 }  // namespace vesk

@@ -15,6 +15,7 @@
 #include "plugin/gamelink/PipeServer.h"
 #include "plugin/gamelink/ProcedureRegistry.h"
 #include "plugin/players/PlayerRegistry.h"
+#include "plugin/players/ServerProcedures.h"
 #include "plugin/players/SpeakerChannels.h"
 #include "plugin/shell/ModuleEvents.h"
 #include "plugin/shell/PluginExports.h"
@@ -120,6 +121,7 @@ void ts3plugin_setFunctionPointers(const HostFunctionTable functions) { host = f
 int ts3plugin_init() {
   gLog = new LogFile(kLogFileName);
   setProcessLog(gLog);
+  releaseIdentity();
   gPluginInitialised = 1;
 
   log("Plugin Version: %s", kPluginVersion);
@@ -153,6 +155,7 @@ int ts3plugin_init() {
     setLocalClientId(ownId);
     ts3plugin_onConnectStatusChangeEvent(host.getCurrentConnection(), kStatusConnectionEstablished, 0);
   }
+  readIdentity();
   return 0;
 }
 
@@ -173,6 +176,7 @@ void ts3plugin_shutdown() {
     destroySoundLibrary();
     delete gCommManager;  // stops the version thread, destroys the local player record
     gCommManager = nullptr;
+    releaseIdentity();
   }
 
   log("Shutdown Complete");

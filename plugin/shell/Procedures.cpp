@@ -1,6 +1,8 @@
 #include "plugin/shell/Procedures.h"
 
 #include "plugin/gamelink/KeepAlive.h"
+#include "plugin/players/PlayerProcedures.h"
+#include "plugin/players/RadioProcedures.h"
 #include "plugin/players/ServerProcedures.h"
 
 namespace vesk {
@@ -11,24 +13,24 @@ namespace vesk {
 // handler is known but does nothing yet.
 void registerProcedures(ProcedureRegistry& registry) {
   const ProcedureEntry procedures[] = {
-      {"update3DPositions", nullptr},
-      {"getClientID", nullptr},
-      {"setPlayerList", nullptr},
+      {"update3DPositions", &rpc_update3DPositions},
+      {"getClientID", &rpc_getClientID},
+      {"setPlayerList", &rpc_setPlayerList},
       {"setMuted", nullptr},
       {"ping", &rpc_ping},
       {"unmuteAll", nullptr},
       {"muteAll", nullptr},
       {"resetAll", nullptr},
       {"setPushToTalkKey", nullptr},
-      {"radioUpdate", nullptr},
-      {"getClientData", nullptr},
-      {"joinServerChannel", nullptr},
-      {"aliveStatus", nullptr},
+      {"radioUpdate", &rpc_radioUpdate},
+      {"getClientData", &rpc_getClientData},
+      {"joinServerChannel", &rpc_joinServerChannel},
+      {"aliveStatus", &rpc_aliveStatus},
       {"toggleDeaf", nullptr},
       {"getPluginVersion", &rpc_getPluginVersion},
-      {"setCurrentFrequencies", nullptr},
-      {"setHeadVector", nullptr},
-      {"setCurrentRadioList", nullptr},
+      {"setCurrentFrequencies", &rpc_setCurrentFrequencies},
+      {"setHeadVector", &rpc_setHeadVector},
+      {"setCurrentRadioList", &rpc_setCurrentRadioList},
       {"setMultiPushToTalkKeyInfo", nullptr},
       {"tsTalkingUpdate", nullptr},
       {"tsRadioUpdate", nullptr},

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/RecordingServer.h"
+
 namespace vesk {
 namespace {
 
@@ -13,24 +15,6 @@ int recordCall(MessageServer* server, Message* message) {
   gCalls.push_back(std::string(message ? message->getProcedureName() : "(none)") + (server ? "@pipe" : "@command"));
   return 1;
 }
-
-// A server that is connected and keeps what it is sent.
-class RecordingServer final : public MessageServer {
- public:
-  int openMessageSource() override { return 1; }
-  int closeMessageSource() override { return 1; }
-  int sendMessage(Message* message) override {
-    sent.emplace_back(message);
-    return 1;
-  }
-  Message* receiveMessage() override { return nullptr; }
-  int isConnected() override { return connected ? 1 : 0; }
-  int startMonitorMessageSource() override { return 1; }
-  int stopMonitorMessageSource() override { return 1; }
-
-  bool connected = true;
-  std::vector<std::unique_ptr<Message>> sent;
-};
 
 class ProcedureRegistryTest : public ::testing::Test {
  protected:
@@ -47,7 +31,7 @@ class ProcedureRegistryTest : public ::testing::Test {
   }
 
   ProcedureRegistry registry_;
-  RecordingServer pipe_;
+  test::RecordingServer pipe_;
 };
 
 TEST_F(ProcedureRegistryTest, PipeMessagesReachEveryProcedurePluginCommandsOnlyTheExchangeOnes) {
@@ -68,7 +52,7 @@ TEST_F(ProcedureRegistryTest, PipeMessagesReachEveryProcedurePluginCommandsOnlyT
     EXPECT_EQ(dispatch(c.fromPipe ? &pipe_ : nullptr, c.text), c.result) << c.text;
     EXPECT_EQ(gCalls.size(), c.result == 1 ? 1u : 0u) << c.text;
   }
-  EXPECT_TRUE(pipe_.sent.empty());  // nothing is answered for unknown procedures
+  EXPECT_TRUE(pipe_.texts().empty());  // nothing is answered for unknown procedures
 }
 
 TEST_F(ProcedureRegistryTest, MessagesWithoutProcedureAreNotDispatched) {
@@ -88,16 +72,15 @@ TEST_F(ProcedureRegistryTest, NamesMatchExactlyAndTheFirstDuplicateWins) {
 TEST(BroadcastTest, GoesToTheConnectedServerOrIsDestroyed) {
   EXPECT_EQ(broadcastMessage(Message::createNewMessage("radioUpdate", {"9"})), 0);
 
-  auto owned = std::make_unique<RecordingServer>();
-  RecordingServer* server = owned.get();
+  auto owned = std::make_unique<test::RecordingServer>();
+  test::RecordingServer* server = owned.get();
   exchangeMessageServer(0, std::move(owned));
   EXPECT_EQ(broadcastMessage(Message::createNewMessage("radioUpdate", {"9"})), 1);
-  ASSERT_EQ(server->sent.size(), 1u);
-  EXPECT_STREQ(server->sent[0]->getData(), "radioUpdate:9,");
+  EXPECT_EQ(server->texts(), std::vector<std::string>{"radioUpdate:9,"});
 
   server->connected = false;
   EXPECT_EQ(broadcastMessage(Message::createNewMessage("radioUpdate", {"10"})), 0);
-  EXPECT_EQ(server->sent.size(), 1u);
+  EXPECT_EQ(server->texts().size(), 1u);
   exchangeMessageServer(0, nullptr);
 }
 

@@ -1,11 +1,14 @@
-// Loads the plugin library like the voice client does, hands it a host
-// function table, starts it, reports a connection and a disconnection, shuts
-// it down and prints what the plugin reported and where its log is.
+// Loads the plugin library like the voice client does: first the audio
+// engine (the simulated one, engine/libfmodex64.so or engine\fmodex64.dll
+// beside this program), then the plugin. It hands the plugin a host function
+// table, starts it, reports a connection and a disconnection, shuts it down
+// and prints what the plugin reported and where its log is.
 //
-//   vesk_hostsim [--serve SECONDS] [path to vesk_x64.so or vesk_x64.dll]
+//   vesk_hostsim [--serve SECONDS] [--no-engine] [path to vesk_x64.so or vesk_x64.dll]
 //
 // With --serve the connection stays up for SECONDS, so that a game client
-// (vesk_gamelink) can talk to the plugin meanwhile.
+// (vesk_gamelink) can talk to the plugin meanwhile. With --no-engine the
+// process has no audio engine, as a voice client without one.
 
 #include <chrono>
 #include <cstdio>
@@ -17,6 +20,7 @@
 
 #include "platform/DynamicLibrary.h"
 #include "tools/simulator/FakeHost.h"
+#include "tools/simulator/SimulatedEngineModule.h"
 
 namespace {
 
@@ -24,9 +28,9 @@ constexpr vesk::ConnectionHandle kConnection = 1;
 constexpr vesk::ClientId kOwnClientId = 7;
 
 template <typename Function>
-Function entry(const vesk::platform::DynamicLibrary& plugin, const char* name) {
-  auto function = reinterpret_cast<Function>(plugin.symbol(name));
-  if (!function) std::fprintf(stderr, "hostsim: the plugin does not export %s\n", name);
+Function entry(const vesk::platform::DynamicLibrary& library, const char* name) {
+  auto function = reinterpret_cast<Function>(library.symbol(name));
+  if (!function) std::fprintf(stderr, "hostsim: %s is not exported\n", name);
   return function;
 }
 
@@ -34,14 +38,32 @@ Function entry(const vesk::platform::DynamicLibrary& plugin, const char* name) {
 
 int main(int argc, char** argv) {
   int serveSeconds = 0;
-  // The build puts the plugin beside this program.
-  std::string pluginPath = (std::filesystem::absolute(argv[0]).parent_path() / VESK_PLUGIN_FILE_NAME).string();
+  bool withEngine = true;
+  // The build puts the plugin beside this program and the engine below it.
+  const std::filesystem::path programFolder = std::filesystem::absolute(argv[0]).parent_path();
+  std::string pluginPath = (programFolder / VESK_PLUGIN_FILE_NAME).string();
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--serve") == 0 && i + 1 < argc) {
       serveSeconds = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--no-engine") == 0) {
+      withEngine = false;
     } else {
       pluginPath = argv[i];
     }
+  }
+
+  vesk::platform::DynamicLibrary engine;
+  FMOD_SYSTEM* audioSystem = nullptr;
+  if (withEngine) {
+    std::string enginePath = (programFolder / vesk::sim::kEngineModuleFolder / VESK_ENGINE_MODULE_FILE_NAME).string();
+    if (!engine.open(enginePath, vesk::platform::DynamicLibrary::Symbols::Global)) {
+      std::fprintf(stderr, "hostsim: cannot load the audio engine %s: %s\n", enginePath.c_str(), engine.error().c_str());
+      return 1;
+    }
+    auto createSystem = entry<vesk::sim::CreateSystemFunction>(engine, "VeskSim_CreateSystem");
+    if (!createSystem) return 1;
+    audioSystem = createSystem();
+    std::printf("Audio engine: %s\n", enginePath.c_str());
   }
 
   vesk::platform::DynamicLibrary plugin;
@@ -77,6 +99,7 @@ int main(int argc, char** argv) {
   std::printf("Description: %s\n\n", description());
 
   vesk::sim::FakeHost host;
+  host.setAudioSystem(FMOD::System::fromHandle(audioSystem));
   std::string cwd = std::filesystem::current_path().string();
   host.setPaths(cwd + "/", cwd + "/resources/", cwd + "/config/", cwd + "/plugins/");
   setFunctions(host.table());
@@ -99,6 +122,7 @@ int main(int argc, char** argv) {
   std::printf("--- shutdown\n");
   shutdown();
   plugin.close();
+  engine.close();
 
   std::printf("\nThe plugin made %zu host calls.\n", host.calls().size());
   std::printf("Its log: %s\n", (std::filesystem::current_path() / "vesk.log").string().c_str());

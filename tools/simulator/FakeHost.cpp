@@ -29,10 +29,15 @@ void copyPath(const std::string& path, char* buffer, std::size_t capacity) {
 }  // namespace
 
 // The table's functions. Recorded argument texts, per slot:
-//   3 "code"            4 ""                 19 "conn"
-//   40 "conn,client,x,y,z" (floats with %g)  59/60 "conn,ids"
-//   64 "conn"           68 "conn,property,text"  69 "conn"
+//   3 "code"            4 ""                 19 "conn"        31 "conn,name"
+//   40 "conn,client,x,y,z" (floats with %g)
+//   41 "conn,identity,address,port,nickname,channel path entries...,channelPassword,serverPassword"
+//   42 "conn,quitMessage"                    59/60 "conn,ids"
+//   64 "conn"           66 "conn,property"   67 "conn,property,value"
+//   68 "conn,property,text"                  69 "conn"        72 "conn,client,property"
+//   74 "conn,client"    85 "conn,channel"    92 "conn"
 //   163-167 ""          168 ""               172 "conn,pluginId,command,targetMode"
+// Null texts read "(null)".
 struct FakeHostSlots {
   static FakeHost& host() { return FakeHost::current(); }
 
@@ -50,6 +55,37 @@ struct FakeHostSlots {
     if (HostError error = host().errorFor(19)) return error;
     std::lock_guard<std::mutex> guard(host().mutex_);
     *system = host().audioSystem_;
+    return 0;
+  }
+  static HostError getPreProcessorConfigValue(ConnectionHandle conn, const char* name, char** text) {
+    host().record(31, std::to_string(conn) + "," + orNull(name));
+    if (HostError error = host().errorFor(31)) return error;
+    std::string value;
+    {
+      std::lock_guard<std::mutex> guard(host().mutex_);
+      auto found = host().preProcessorValues_.find(orNull(name));
+      if (found == host().preProcessorValues_.end()) return 1538;  // no such setting
+      value = found->second;
+    }
+    *text = host().hostText(value);
+    return 0;
+  }
+  static HostError startConnection(ConnectionHandle conn, const char* identity, const char* address, unsigned port,
+                                   const char* nickname, const char** defaultChannel, const char* channelPassword,
+                                   const char* serverPassword) {
+    std::string args = std::to_string(conn) + "," + orNull(identity) + "," + orNull(address) + "," +
+                       std::to_string(port) + "," + orNull(nickname) + ",";
+    for (const char** entry = defaultChannel; entry; ++entry) {
+      args += orNull(*entry) + ",";
+      if (!*entry) break;
+    }
+    host().record(41, args + orNull(channelPassword) + "," + orNull(serverPassword));
+    return host().errorFor(41);
+  }
+  static HostError stopConnection(ConnectionHandle conn, const char* quitMessage) {
+    host().record(42, std::to_string(conn) + "," + orNull(quitMessage));
+    std::lock_guard<std::mutex> guard(host().mutex_);
+    host().connectionStatus_ = host().statusAfterDisconnect_;
     return 0;
   }
   static HostError setClient3DPosition(ConnectionHandle conn, ClientId client, const HostVector* position,
@@ -73,6 +109,64 @@ struct FakeHostSlots {
     if (HostError error = host().errorFor(64)) return error;
     std::lock_guard<std::mutex> guard(host().mutex_);
     *id = host().ownClientId_;
+    return 0;
+  }
+  static HostError getOwnPropertyAsText(ConnectionHandle conn, std::size_t property, char** text) {
+    host().record(66, std::to_string(conn) + "," + std::to_string(property));
+    if (HostError error = host().errorFor(66)) return error;
+    std::string nickname;
+    {
+      std::lock_guard<std::mutex> guard(host().mutex_);
+      nickname = host().ownNickname_;
+    }
+    *text = host().hostText(nickname);
+    return 0;
+  }
+  static HostError setOwnPropertyAsInt(ConnectionHandle conn, std::size_t property, int value) {
+    host().record(67, std::to_string(conn) + "," + std::to_string(property) + "," + std::to_string(value));
+    return host().errorFor(67);
+  }
+  static HostError getClientPropertyAsText(ConnectionHandle conn, ClientId client, std::size_t property, char** text) {
+    host().record(72, std::to_string(conn) + "," + std::to_string(client) + "," + std::to_string(property));
+    if (HostError error = host().errorFor(72)) return error;
+    std::string nickname;
+    {
+      std::lock_guard<std::mutex> guard(host().mutex_);
+      auto found = host().clientNicknames_.find(client);
+      if (found == host().clientNicknames_.end()) return 512;  // no such client
+      nickname = found->second;
+    }
+    *text = host().hostText(nickname);
+    return 0;
+  }
+  static HostError getChannelOfClient(ConnectionHandle conn, ClientId client, std::uint64_t* channel) {
+    host().record(74, std::to_string(conn) + "," + std::to_string(client));
+    if (HostError error = host().errorFor(74)) return error;
+    std::lock_guard<std::mutex> guard(host().mutex_);
+    auto found = host().channelOf_.find(client);
+    if (found == host().channelOf_.end()) return 512;
+    *channel = found->second;
+    return 0;
+  }
+  static HostError getChannelClients(ConnectionHandle conn, std::uint64_t channel, ClientId** clients) {
+    host().record(85, std::to_string(conn) + "," + std::to_string(channel));
+    if (HostError error = host().errorFor(85)) return error;
+    std::vector<ClientId> ids;
+    {
+      std::lock_guard<std::mutex> guard(host().mutex_);
+      auto found = host().channelClients_.find(channel);
+      if (found == host().channelClients_.end()) return 768;  // no such channel
+      ids = found->second;
+    }
+    ids.push_back(0);
+    *clients = static_cast<ClientId*>(host().hostBytes(ids.data(), ids.size() * sizeof(ClientId)));
+    return 0;
+  }
+  static HostError getConnectionStatus(ConnectionHandle conn, int* status) {
+    host().record(92, std::to_string(conn));
+    if (HostError error = host().errorFor(92)) return error;
+    std::lock_guard<std::mutex> guard(host().mutex_);
+    *status = host().connectionStatus_;
     return 0;
   }
   static HostError setOwnPropertyAsText(ConnectionHandle conn, std::size_t property, const char* text) {
@@ -129,10 +223,19 @@ HostFunctionTable FakeHost::table() const {
   table.getErrorMessage = &FakeHostSlots::getErrorMessage;
   table.freeMemory = &FakeHostSlots::freeMemory;
   table.getAudioSystem = &FakeHostSlots::getAudioSystem;
+  table.getPreProcessorConfigValue = &FakeHostSlots::getPreProcessorConfigValue;
   table.setClient3DPosition = &FakeHostSlots::setClient3DPosition;
+  table.startConnection = &FakeHostSlots::startConnection;
+  table.stopConnection = &FakeHostSlots::stopConnection;
   table.muteClients = &FakeHostSlots::muteClients;
   table.unmuteClients = &FakeHostSlots::unmuteClients;
   table.getOwnClientId = &FakeHostSlots::getOwnClientId;
+  table.getOwnPropertyAsText = &FakeHostSlots::getOwnPropertyAsText;
+  table.setOwnPropertyAsInt = &FakeHostSlots::setOwnPropertyAsInt;
+  table.getClientPropertyAsText = &FakeHostSlots::getClientPropertyAsText;
+  table.getChannelOfClient = &FakeHostSlots::getChannelOfClient;
+  table.getChannelClients = &FakeHostSlots::getChannelClients;
+  table.getConnectionStatus = &FakeHostSlots::getConnectionStatus;
   table.setOwnPropertyAsText = &FakeHostSlots::setOwnPropertyAsText;
   table.applyOwnPropertyChanges = &FakeHostSlots::applyOwnPropertyChanges;
   table.getHostApiVersion = &FakeHostSlots::getHostApiVersion;
@@ -172,6 +275,37 @@ void FakeHost::setPaths(const std::string& app, const std::string& resources, co
 void FakeHost::setAudioSystem(FMOD::System* system) {
   std::lock_guard<std::mutex> guard(mutex_);
   audioSystem_ = system;
+}
+
+void FakeHost::setOwnNickname(const std::string& nickname) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  ownNickname_ = nickname;
+}
+
+void FakeHost::setClientNickname(ClientId client, const std::string& nickname) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  clientNicknames_[client] = nickname;
+}
+
+void FakeHost::setChannelOf(ClientId client, std::uint64_t channel) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  channelOf_[client] = channel;
+}
+
+void FakeHost::setChannelClients(std::uint64_t channel, std::vector<ClientId> clients) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  channelClients_[channel] = std::move(clients);
+}
+
+void FakeHost::setPreProcessorValue(const std::string& name, const std::string& value) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  preProcessorValues_[name] = value;
+}
+
+void FakeHost::setConnectionStatus(int status, int statusAfterDisconnect) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  connectionStatus_ = status;
+  statusAfterDisconnect_ = statusAfterDisconnect;
 }
 
 void FakeHost::failSlot(int slot, HostError error) {
@@ -232,8 +366,12 @@ HostError FakeHost::errorFor(int slot) const {
 }
 
 char* FakeHost::hostText(const std::string& text) {
-  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
-  std::memcpy(copy, text.c_str(), text.size() + 1);
+  return static_cast<char*>(hostBytes(text.c_str(), text.size() + 1));
+}
+
+void* FakeHost::hostBytes(const void* bytes, std::size_t count) {
+  void* copy = std::malloc(count);
+  std::memcpy(copy, bytes, count);
   std::lock_guard<std::mutex> guard(mutex_);
   allocations_.push_back(copy);
   return copy;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -40,6 +41,14 @@ class FakeHost {
   void setPaths(const std::string& app, const std::string& resources, const std::string& config,
                 const std::string& plugin);         // slots 164 to 167
   void setAudioSystem(FMOD::System* system);        // slot 19
+  void setOwnNickname(const std::string& nickname);  // slot 66
+  void setClientNickname(ClientId client, const std::string& nickname);  // slot 72; others fail
+  void setChannelOf(ClientId client, std::uint64_t channel);              // slot 74; others fail
+  void setChannelClients(std::uint64_t channel, std::vector<ClientId> clients);  // slot 85; others fail
+  void setPreProcessorValue(const std::string& name, const std::string& value);  // slot 31; others fail
+  // Slot 92 answers this status; a disconnect (slot 42) turns it into
+  // statusAfterDisconnect.
+  void setConnectionStatus(int status, int statusAfterDisconnect = 0);
   // The slot returns this error code (and fills nothing) from now on; 0 clears it.
   void failSlot(int slot, HostError error);
 
@@ -52,7 +61,8 @@ class FakeHost {
   // plugin's own threads make.
   bool waitForCalls(int slot, int count, std::chrono::milliseconds timeout) const;
   void clearCalls();
-  // Texts handed out through out parameters and not yet released (slot 4).
+  // Texts and arrays handed out through out parameters and not yet released
+  // (slot 4).
   int outstandingAllocations() const;
 
   static FakeHost& current();
@@ -62,6 +72,7 @@ class FakeHost {
   void record(int slot, std::string args);
   HostError errorFor(int slot) const;
   char* hostText(const std::string& text);
+  void* hostBytes(const void* bytes, std::size_t count);
   bool release(void* pointer);
 
   mutable std::mutex mutex_;
@@ -74,6 +85,13 @@ class FakeHost {
   int apiVersion_ = 23;
   std::string paths_[4];
   FMOD::System* audioSystem_ = nullptr;
+  std::string ownNickname_ = "Local Player";
+  std::map<ClientId, std::string> clientNicknames_;
+  std::map<ClientId, std::uint64_t> channelOf_;
+  std::map<std::uint64_t, std::vector<ClientId>> channelClients_;
+  std::map<std::string, std::string> preProcessorValues_;
+  int connectionStatus_ = 0;
+  int statusAfterDisconnect_ = 0;
 };
 
 }  // namespace vesk::sim
