@@ -5,7 +5,8 @@
 namespace vesk::platform {
 
 // A shared library loaded at run time (dlopen / LoadLibraryA). Used by the
-// host simulator and the tests that load the built plugin.
+// host simulator and the tests that load the built plugin, and by the
+// plugin's Linux keyboard reader for libX11.
 class DynamicLibrary {
  public:
   DynamicLibrary() = default;

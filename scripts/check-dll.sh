@@ -19,6 +19,9 @@ system_dlls='^(KERNEL32|USER32|ADVAPI32|msvcrt|WS2_32|GDI32|ole32|OLEAUT32|SHELL
 
 dump=$("$objdump" -p "$dll")
 status=0
+# Windows compares DLL names without case; import libraries differ in theirs
+# (libdinput8.a names DINPUT8.dll).
+shopt -s nocasematch
 while read -r name; do
   if ! [[ $name =~ $system_dlls ]]; then
     echo "$dll imports $name, which is not a system DLL"

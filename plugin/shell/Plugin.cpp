@@ -17,6 +17,7 @@
 #include "plugin/players/PlayerRegistry.h"
 #include "plugin/players/ServerProcedures.h"
 #include "plugin/players/SpeakerChannels.h"
+#include "plugin/pushtotalk/KeyboardManager.h"
 #include "plugin/shell/ModuleEvents.h"
 #include "plugin/shell/PluginExports.h"
 #include "plugin/shell/Procedures.h"
@@ -34,6 +35,7 @@ constexpr std::size_t kPathCapacity = 512;
 std::atomic<int> gPluginInitialised{0};
 LogFile* gLog = nullptr;
 ProcedureRegistry* gRegistry = nullptr;
+KeyboardManager* gKeyboard = nullptr;
 Ts3CommManager* gCommManager = nullptr;
 // The host may give the plugin command id before ts3plugin_init; the
 // manager takes it when it is created.
@@ -143,6 +145,9 @@ int ts3plugin_init() {
   registerProcedures(*gRegistry);
   setProcedureRegistry(gRegistry);
 
+  gKeyboard = new KeyboardManager;  // starts its polling thread
+  setKeyboardManager(gKeyboard);
+
   gCommManager = new Ts3CommManager;
   if (gPluginCommandId) gCommManager->setPluginId(gPluginCommandId->c_str());
   setDataManager(gCommManager);
@@ -172,6 +177,9 @@ void ts3plugin_shutdown() {
     PlayerRegistry& players = playerRegistry();
     std::lock_guard<PlayerRegistry> guard(players);
     players.clear();
+    setKeyboardManager(nullptr);
+    delete gKeyboard;
+    gKeyboard = nullptr;
     setDataManager(nullptr);
     destroySoundLibrary();
     delete gCommManager;  // stops the version thread, destroys the local player record
