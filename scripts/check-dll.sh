@@ -13,7 +13,7 @@ exports=(
   ts3plugin_commandKeyword ts3plugin_requestAutoload ts3plugin_infoTitle ts3plugin_infoData
   ts3plugin_freeMemory ts3plugin_currentServerConnectionChanged ts3plugin_onConnectStatusChangeEvent
   ts3plugin_registerPluginCommandID ts3plugin_onPluginCommandEvent
-  ts3plugin_onPlaybackShutdownCompleteEvent ts3plugin_onFMODChannelCreatedEvent
+  ts3plugin_onPlaybackShutdownCompleteEvent ts3plugin_onFMODChannelCreatedEvent ts3plugin_onTalkStatusChangeEvent
 )
 system_dlls='^(KERNEL32|USER32|ADVAPI32|msvcrt|WS2_32|GDI32|ole32|OLEAUT32|SHELL32|dinput8)\.dll$'
 

@@ -32,6 +32,8 @@ void PlayerRegistry::removeUnmarked() {
   ++generation_;
 }
 
+void PlayerRegistry::erase(ClientId id) { players_.erase(id); }
+
 void PlayerRegistry::clear() { players_.clear(); }
 
 std::vector<Player*> PlayerRegistry::inIdOrder() const {

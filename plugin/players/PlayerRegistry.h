@@ -51,6 +51,9 @@ class PlayerRegistry {
   // Destroys every record the current player list did not name, in id
   // order, and starts the next list.
   void removeUnmarked();
+  // Destroys the client's record, if any; the caller holds no lock of that
+  // record.
+  void erase(ClientId id);
   // Destroys every record.
   void clear();
   // Every record, in ascending id order; pointers valid while the lock is held.

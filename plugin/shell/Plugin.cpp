@@ -11,6 +11,7 @@
 #include "plugin/core/LogFile.h"
 #include "plugin/core/ModuleHandle.h"
 #include "plugin/core/PluginIdentity.h"
+#include "plugin/exchange/InboundCommands.h"
 #include "plugin/exchange/Ts3CommManager.h"
 #include "plugin/gamelink/PipeServer.h"
 #include "plugin/gamelink/ProcedureRegistry.h"
@@ -215,6 +216,12 @@ void ts3plugin_onConnectStatusChangeEvent(std::uint64_t, int newStatus, unsigned
 }
 
 void ts3plugin_onPlaybackShutdownCompleteEvent(std::uint64_t) { destroySoundLibrary(); }
+
+// The handle and the whisper flag are not used: talk events of the current
+// connection drive the speakers.
+void ts3plugin_onTalkStatusChangeEvent(std::uint64_t, int status, int, ClientId clientId) {
+  onTalkStatusChange(status, clientId);
+}
 
 void ts3plugin_onFMODChannelCreatedEvent(std::uint64_t, ClientId clientId, FMOD_CHANNEL* channel) {
   onSpeakerChannelCreated(clientId, FMOD::Channel::fromHandle(channel));

@@ -51,6 +51,11 @@ VESK_EXPORT void ts3plugin_registerPluginCommandID(const char* commandID);
 // plugin commands. Runs the command's handler before it returns.
 VESK_EXPORT void ts3plugin_onPluginCommandEvent(std::uint64_t conn, const char* pluginName, const char* pluginCommand);
 
+// A client of the current connection, the own one included, starts (status
+// 1) or stops (0) talking, on a host event thread.
+VESK_EXPORT void ts3plugin_onTalkStatusChangeEvent(std::uint64_t conn, int status, int isReceivedWhisper,
+                                                    vesk::ClientId clientId);
+
 // The host's audio playback of a server tab has shut down, on a host event
 // thread: the squawks go with it.
 VESK_EXPORT void ts3plugin_onPlaybackShutdownCompleteEvent(std::uint64_t conn);

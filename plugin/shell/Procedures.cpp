@@ -1,5 +1,6 @@
 #include "plugin/shell/Procedures.h"
 
+#include "plugin/exchange/InboundCommands.h"
 #include "plugin/gamelink/KeepAlive.h"
 #include "plugin/players/PlayerProcedures.h"
 #include "plugin/players/RadioProcedures.h"
@@ -32,10 +33,10 @@ void registerProcedures(ProcedureRegistry& registry) {
       {"setHeadVector", &rpc_setHeadVector},
       {"setCurrentRadioList", &rpc_setCurrentRadioList},
       {"setMultiPushToTalkKeyInfo", nullptr},
-      {"tsTalkingUpdate", nullptr},
-      {"tsRadioUpdate", nullptr},
-      {"tsAliveUpdate", nullptr},
-      {"tsVersion", nullptr},
+      {"tsTalkingUpdate", &rpc_tsTalkingUpdate},
+      {"tsRadioUpdate", &rpc_tsRadioUpdate},
+      {"tsAliveUpdate", &rpc_tsAliveUpdate},
+      {"tsVersion", &rpc_tsVersion},
   };
   for (const ProcedureEntry& procedure : procedures) {
     registry.addProcedure(std::make_unique<ProcedureEntry>(procedure));

@@ -1,0 +1,292 @@
+// What other users' plugins send and what the voice client reports about
+// talking, through the plugin's own procedure table.
+
+#include "plugin/exchange/InboundCommands.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/MessageBox.h"
+#include "plugin/gamelink/PipeServer.h"
+#include "plugin/shell/Procedures.h"
+#include "tests/support/BoundEngine.h"
+#include "tests/support/GameLinkIsolation.h"
+#include "tests/support/InstalledHost.h"
+#include "tests/support/LocalUser.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/RecordingServer.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
+#include "tools/pipeclient/PipeClient.h"
+
+namespace vesk {
+namespace {
+
+using namespace std::chrono_literals;
+using Strings = std::vector<std::string>;
+constexpr ClientId kOwnId = 7;
+
+std::vector<std::string> gBoxes;
+void recordBox(const char* text, const char* title, unsigned style) {
+  gBoxes.push_back(std::string(title) + "|" + std::to_string(style) + "|" + text);
+}
+
+class InboundCommandsTest : public ::testing::Test {
+ protected:
+  InboundCommandsTest() {
+    host_.setOwnClientId(kOwnId);
+    registerProcedures(procedures_);
+    setProcedureRegistry(&procedures_);
+    gBoxes.clear();
+    platform::setMessageBoxHook(&recordBox);
+    versionWarningShown() = 0;
+    auto server = std::make_unique<test::RecordingServer>();
+    game_ = server.get();
+    exchangeMessageServer(0, std::move(server));
+  }
+  ~InboundCommandsTest() override {
+    exchangeMessageServer(0, nullptr);
+    setProcedureRegistry(nullptr);
+    platform::setMessageBoxHook(nullptr);
+  }
+
+  // A command from another user's plugin, as the voice client delivers it.
+  void command(const std::string& text) { local_.manager().processPluginCommand(9, text.c_str()); }
+
+  void declare(std::initializer_list<ClientId> ids) {
+    std::lock_guard<PlayerRegistry> guard(playerRegistry());
+    for (ClientId id : ids) playerRegistry().addOrMark(id);
+  }
+
+  bool hasRecord(ClientId id) {
+    std::lock_guard<PlayerRegistry> guard(playerRegistry());
+    return playerRegistry().find(id) != nullptr;
+  }
+
+  // The game's view: a connected server that records what it is sent.
+  test::RecordingServer& game() { return *game_; }
+
+  test::LogCapture log_;
+  test::InstalledHost host_;
+  test::BoundEngine engine_;
+  test::LocalUser local_;
+  ProcedureRegistry procedures_;
+  test::RecordingServer* game_ = nullptr;
+};
+
+TEST_F(InboundCommandsTest, ASpeakersTalkSpurtReachesTheGameThroughTheGameLinkInOrder) {
+  test::TempDir linkDir;
+  test::isolateGameLink(linkDir.path());
+  auto server = std::make_unique<PipeServer>();
+  ASSERT_EQ(server->openMessageSource(), 1);
+  PipeServer* pipe = server.get();
+  exchangeMessageServer(0, std::move(server));
+  tools::PipeClient client;
+  std::string error;
+  ASSERT_TRUE(test::waitUntil([&] { return client.connect(&error); }, 2s)) << error;
+  ASSERT_TRUE(test::waitUntil([pipe] { return pipe->isConnected() == 1; }));
+  auto next = [&client] {
+    std::string text;
+    return client.receive(&text, 5s) == tools::PipeClient::Receive::Message ? text : "(nothing)";
+  };
+
+  declare({5});
+  local_.withRecord(5, [](Player* speaker) { speaker->setRadio(42, 3, "ABC", 0.5f); });
+  command("tsTalkingUpdate:+5,01,");
+  EXPECT_EQ(next(), std::string("radioUpdate:5,42,3,ABC,0.500000,") + '\0');
+  EXPECT_EQ(next(), std::string("remoteStartSpeaking:+5,01,") + '\0');  // the texts as received
+  local_.withRecord(5, [](Player* speaker) {
+    EXPECT_EQ(speaker->transmitting, 1);
+    EXPECT_EQ(speaker->talking, 1);
+  });
+
+  onTalkStatusChange(0, 5);
+  EXPECT_EQ(next(), std::string("remoteStopSpeaking:5,0,") + '\0');
+  local_.withRecord(5, [](Player* speaker) { EXPECT_EQ(speaker->transmitting, 0); });
+}
+
+TEST_F(InboundCommandsTest, TheOwnClientTalkingIsToldToOtherPluginsAndItsSilenceIsNot) {
+  local_.with([](Player& local) { local.transmitting = 1; });
+  onTalkStatusChange(1, kOwnId);
+  EXPECT_EQ(host_.argsOf(172), Strings{"9,vesk-id,tsTalkingUpdate:7,1,,0"});
+  host_.clearCalls();
+  onTalkStatusChange(0, kOwnId);
+  onTalkStatusChange(2, kOwnId);
+  EXPECT_EQ(host_.countOf(172), 0);
+}
+
+TEST_F(InboundCommandsTest, TalkEventsOfAKnownSpeakerRefreshOrEndItAndOthersChangeNothing) {
+  declare({5});
+  FMOD::Channel* voice = sim::startChannel(engine_.system(), 3);
+  local_.withRecord(5, [&](Player* speaker) {
+    speaker->setChannel(voice);
+    speaker->talking = 1;
+    speaker->directVolume = 0.5f;
+  });
+  onTalkStatusChange(1, 5);
+  EXPECT_FLOAT_EQ(engine_.state(voice).volume, 0.5f);
+  onTalkStatusChange(1, 6);  // no record
+  onTalkStatusChange(3, 5);  // no such status
+  EXPECT_TRUE(game().texts().empty());
+  onTalkStatusChange(0, 5);
+  EXPECT_EQ(game().texts(), Strings{"remoteStopSpeaking:5,0,"});
+  local_.withRecord(5, [](Player* speaker) {
+    EXPECT_EQ(speaker->talking, 0);
+    EXPECT_EQ(speaker->getChannel(), nullptr);
+  });
+}
+
+TEST_F(InboundCommandsTest, RadioAnnouncementsCountOnlyWhileTheLocalCharacterLives) {
+  declare({5});
+  command("tsRadioUpdate:5,42,3,ABC,0.500000,");
+  local_.withRecord(5, [](Player* speaker) { EXPECT_EQ(speaker->frequency, 0); });
+  EXPECT_TRUE(game().texts().empty());
+
+  local_.with([](Player& local) { local.alive = 1; });
+  command("tsRadioUpdate:5,42,3,ABC,0.500000,");
+  command("tsRadioUpdate:6,43,3,ABC,0.500000,");  // no record: not remembered
+  command("tsRadioUpdate:7,44,3,ABC,0.500000,");  // the own id
+  local_.withRecord(5, [](Player* speaker) {
+    EXPECT_EQ(speaker->frequency, 42);
+    EXPECT_EQ(speaker->radioCode, 3);
+    EXPECT_EQ(speaker->radioId, "ABC");
+    EXPECT_EQ(speaker->radioValue, 0.5f);
+  });
+  EXPECT_EQ(game().texts(), Strings{"radioUpdate:5,42,3,ABC,0.500000,"});
+}
+
+TEST_F(InboundCommandsTest, DeathMutesAndRemovesALivingSpeakerAndSortsOutTheOthers) {
+  struct Case {
+    const char* name;
+    bool record;
+    int recordAlive;
+    int localAlive;
+    bool othersDeclared;
+    const char* text;
+    bool recordAfter;
+    int aliveAfter;
+    Strings muted, unmuted;
+  };
+  const Case cases[] = {
+      // Muted at once, and left muted by the record's release.
+      {"living speaker dies", true, 1, 1, false, "tsAliveUpdate:5,0,", false, 0, {"9,5", "9,5"}, {}},
+      {"dead speaker dies again", true, 0, 1, false, "tsAliveUpdate:5,0,", true, 0, {}, {}},
+      {"speaker lives", true, 0, 1, false, "tsAliveUpdate:5,1,", true, 1, {}, {}},
+      {"stranger dies, listener dead", false, 0, 0, true, "tsAliveUpdate:5,0,", false, 0, {}, {"9,5"}},
+      {"stranger dies, listener alive", false, 0, 1, true, "tsAliveUpdate:5,0,", false, 0, {"9,5"}, {}},
+      {"stranger lives", false, 0, 1, true, "tsAliveUpdate:5,1,", false, 0, {}, {}},
+      {"stranger dies, nobody declared", false, 0, 1, false, "tsAliveUpdate:5,0,", false, 0, {}, {}},
+  };
+  for (const Case& c : cases) {
+    if (c.record) declare({5});
+    if (c.othersDeclared) declare({6});
+    if (c.record) local_.withRecord(5, [&](Player* speaker) { speaker->alive = c.recordAlive; });
+    local_.with([&](Player& local) { local.alive = c.localAlive; });
+    host_.clearCalls();
+
+    command(c.text);
+
+    EXPECT_EQ(hasRecord(5), c.recordAfter) << c.name;
+    if (c.recordAfter) local_.withRecord(5, [&](Player* speaker) { EXPECT_EQ(speaker->alive, c.aliveAfter) << c.name; });
+    EXPECT_EQ(host_.argsOf(59), c.muted) << c.name;
+    EXPECT_EQ(host_.argsOf(60), c.unmuted) << c.name;
+    std::lock_guard<PlayerRegistry> guard(playerRegistry());
+    playerRegistry().clear();
+  }
+}
+
+TEST_F(InboundCommandsTest, ATransmittingSpeakerWhoDiesFallsSilentAndIsIgnoredUntilListedAgain) {
+  declare({5});
+  FMOD::Channel* voice = sim::startChannel(engine_.system(), 3);
+  local_.withRecord(5, [&](Player* speaker) {
+    speaker->setChannel(voice);
+    speaker->alive = 1;
+    speaker->talking = 1;
+    speaker->transmitting = 1;
+    speaker->directVolume = 0.8f;
+  });
+  command("tsAliveUpdate:5,0,");
+  EXPECT_EQ(engine_.state(voice).volume, 0.0f);
+  EXPECT_FALSE(hasRecord(5));
+
+  command("tsTalkingUpdate:5,1,");
+  EXPECT_TRUE(game().texts().empty());
+}
+
+TEST_F(InboundCommandsTest, ANewerVersionIsAnnouncedOnceAndAnOlderOneLoggedWithTheNickname) {
+  host_.setClientNickname(12, "Pvt Older");
+  command("tsVersion:12,1,0,14");
+  EXPECT_TRUE(log_.lines().empty());
+  for (const char* older : {"tsVersion:12,1,0,13", "tsVersion:12,0,9,20", "tsVersion:12,0,0,14"}) command(older);
+  EXPECT_EQ(log_.lines(), (Strings{"Version Discrepency Detected: U:[Pvt Older],I:[12],V:[1.0.13]",
+                                   "Version Discrepency Detected: U:[Pvt Older],I:[12],V:[0.9.20]",
+                                   "Version Discrepency Detected: U:[Pvt Older],I:[12],V:[0.0.14]"}));
+  command("tsVersion:13,1,0,13");  // no nickname for 13: nothing logged
+  EXPECT_EQ(log_.lines().size(), 3u);
+  EXPECT_EQ(host_.outstandingAllocations(), 0);
+  EXPECT_TRUE(gBoxes.empty());
+
+  for (const char* newer : {"tsVersion:12,1,0,15", "tsVersion:12,1,1,0", "tsVersion:12,2,0,0"}) command(newer);
+  ASSERT_EQ(gBoxes.size(), 1u);
+  EXPECT_EQ(gBoxes[0],
+            "VESK Version Error|16|A newer version of the VESK plugin is currently being used on this server.\n"
+            "Local Version:\t1.0.14\nRemote Version:\t1.0.15");
+  command("tsVersion:12,1,0,13");
+  EXPECT_EQ(log_.lines().size(), 3u);  // nothing more once warned
+}
+
+TEST_F(InboundCommandsTest, MalformedCommandsFromOtherUsersChangeNothing) {
+  struct Case {
+    std::string text;
+    bool logged;
+  };
+  const std::string huge(5000, '9');
+  const Case cases[] = {
+      {"tsTalkingUpdate:", true},
+      {"tsTalkingUpdate:5,", true},
+      {"tsRadioUpdate:5,42,3,", true},
+      {"tsAliveUpdate:5,", true},
+      {"tsVersion:5,2,0", true},
+      {"tsTalkingUpdate:abc,1,", false},
+      {"tsTalkingUpdate:0,1,", false},
+      {"tsTalkingUpdate:-5,1,", false},
+      {"tsTalkingUpdate:" + huge + ",1,", false},
+      {"tsAliveUpdate:" + huge + ",0,", false},
+      {"tsRadioUpdate:65535,1,1,x,1,", false},
+      {"tsVersion:", true},
+      {"tsVersion:x,y,z,w", false},
+  };
+  declare({5});
+  local_.with([](Player& local) { local.alive = 1; });
+  local_.withRecord(5, [](Player* speaker) { speaker->alive = 1; });
+  for (const Case& c : cases) {
+    int before = log_.countStartingWith("Ignored a ");
+    host_.clearCalls();
+    command(c.text);
+    EXPECT_EQ(log_.countStartingWith("Ignored a ") - before, c.logged ? 1 : 0) << c.text;
+    local_.withRecord(5, [&](Player* speaker) {
+      EXPECT_EQ(speaker->transmitting, 0) << c.text;
+      EXPECT_EQ(speaker->frequency, 0) << c.text;
+      EXPECT_EQ(speaker->alive, 1) << c.text;
+    });
+    EXPECT_EQ(host_.countOf(59) + host_.countOf(60), 0) << c.text;
+  }
+  EXPECT_TRUE(game().texts().empty());
+  EXPECT_TRUE(gBoxes.empty());
+  EXPECT_EQ(log_.count("Ignored a tsRadioUpdate command from another plugin: it carries 3 of its 5 parameters"), 1);
+}
+
+TEST_F(InboundCommandsTest, AHugeRadioIdIsKeptAndReportedWithoutOverrun) {
+  declare({5});
+  local_.with([](Player& local) { local.alive = 1; });
+  const std::string id(6000, 'R');
+  command("tsRadioUpdate:5,1,2," + id + ",0.5,");
+  local_.withRecord(5, [&](Player* speaker) { EXPECT_EQ(speaker->radioId, id); });
+  ASSERT_EQ(game().texts().size(), 1u);
+  EXPECT_EQ(game().texts()[0].rfind("radioUpdate:5,1,2,RRR", 0), 0u);
+}
+
+}  // namespace
+}  // namespace vesk
