@@ -16,13 +16,14 @@
 #include <thread>
 
 #include "platform/StopSignal.h"
+#include "plugin/pushtotalk/KeyStates.h"
 #include "plugin/pushtotalk/KeyboardDevice.h"
 
 namespace vesk {
 
 constexpr std::chrono::milliseconds kKeyboardPollPeriod{100};
 
-class KeyboardManager {
+class KeyboardManager final : public KeyStates {
  public:
   // Reads the system keyboard.
   KeyboardManager();
@@ -37,7 +38,7 @@ class KeyboardManager {
 
   // The snapshot byte of a key code: bit 7 (kKeyDown) set when the key was
   // down at the last read, all zero before the first. Any thread.
-  std::uint8_t keyState(std::uint8_t key) const { return keyStates_[key].load(std::memory_order_relaxed); }
+  std::uint8_t keyState(std::uint8_t key) const override { return keyStates_[key].load(std::memory_order_relaxed); }
 
   // False when the reader is inert.
   bool isRunning() const { return pollThread_.joinable(); }

@@ -19,6 +19,7 @@
 #include "plugin/players/ServerProcedures.h"
 #include "plugin/players/SpeakerChannels.h"
 #include "plugin/pushtotalk/KeyboardManager.h"
+#include "plugin/pushtotalk/PushToTalkManager.h"
 #include "plugin/shell/ModuleEvents.h"
 #include "plugin/shell/PluginExports.h"
 #include "plugin/shell/Procedures.h"
@@ -38,6 +39,7 @@ LogFile* gLog = nullptr;
 ProcedureRegistry* gRegistry = nullptr;
 KeyboardManager* gKeyboard = nullptr;
 Ts3CommManager* gCommManager = nullptr;
+PushToTalkManager* gPushToTalk = nullptr;
 // The host may give the plugin command id before ts3plugin_init; the
 // manager takes it when it is created.
 std::optional<std::string> gPluginCommandId;
@@ -77,7 +79,9 @@ void connectionEstablished() {
   destroyMessageServers();
   auto server = std::make_unique<PipeServer>();
   server->openMessageSource();  // returns once the pipe exists and its threads run
+  PipeServer* gameLink = server.get();
   exchangeMessageServer(0, std::move(server));
+  gPushToTalk->start(gameLink);
   std::lock_guard<std::mutex> guard(soundLibraryLock());
   soundLibrary() = std::make_unique<SoundLibrary>();
 }
@@ -86,6 +90,8 @@ void disconnected() {
   destroyMessageServers();
   destroySoundLibrary();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::lock_guard<PlayerRegistry> guard(playerRegistry());
+  gPushToTalk->stop();
 }
 
 }  // namespace
@@ -153,6 +159,10 @@ int ts3plugin_init() {
   if (gPluginCommandId) gCommManager->setPluginId(gPluginCommandId->c_str());
   setDataManager(gCommManager);
 
+  gPushToTalk = new PushToTalkManager(*gKeyboard);
+  gPushToTalk->setPushToTalkKey(0);
+  setPushToTalkManager(gPushToTalk);
+
   ClientId ownId = 0;
   host.getOwnClientId(host.getCurrentConnection(), &ownId);
   // Loaded into a client that is already connected: connect now, as the
@@ -178,6 +188,10 @@ void ts3plugin_shutdown() {
     PlayerRegistry& players = playerRegistry();
     std::lock_guard<PlayerRegistry> guard(players);
     players.clear();
+    // The push-to-talk thread reads the keyboard reader: it ends first.
+    setPushToTalkManager(nullptr);
+    delete gPushToTalk;
+    gPushToTalk = nullptr;
     setKeyboardManager(nullptr);
     delete gKeyboard;
     gKeyboard = nullptr;

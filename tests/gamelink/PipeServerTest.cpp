@@ -12,6 +12,7 @@
 #include "plugin/shell/Procedures.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/GameLinkIsolation.h"
+#include "tests/support/InstalledHost.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/Wait.h"
 #include "tools/pipeclient/PipeClient.h"
@@ -66,6 +67,7 @@ class PipeServerTest : public ::testing::Test {
     return "";
   }
 
+  test::InstalledHost host_;  // the watchdog's reset calls the host
   test::TempDir linkDir_;
   test::FakeClock clock_;
   test::LogCapture log_;

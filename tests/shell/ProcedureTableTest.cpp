@@ -14,10 +14,11 @@ TEST(ProcedureTableTest, RegistersTheTwentyThreeProceduresInOrder) {
                             "setCurrentFrequencies", "setHeadVector", "setCurrentRadioList",
                             "setMultiPushToTalkKeyInfo", "tsTalkingUpdate", "tsRadioUpdate", "tsAliveUpdate",
                             "tsVersion"};
-  for (const char* name : expected) EXPECT_NE(registry.getProcedure(name), nullptr) << name;
-  // An entry without handler is known but refuses.
-  Message message("resetAll:");
-  EXPECT_EQ(ProcedureRegistry::callProcedure(registry.getProcedure("resetAll"), nullptr, &message), 0);
+  for (const char* name : expected) {
+    ProcedureEntry* entry = registry.getProcedure(name);
+    ASSERT_NE(entry, nullptr) << name;
+    EXPECT_NE(entry->handler, nullptr) << name;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,220 @@
+#include "plugin/pushtotalk/PushToTalkManager.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+
+#include "plugin/core/LogFile.h"
+#include "plugin/gamelink/Parameters.h"
+#include "plugin/players/IDataManager.h"
+#include "plugin/players/Player.h"
+#include "plugin/voice/SoundLibrary.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr std::uint8_t kLeftShift = 0x2A;
+constexpr std::uint8_t kLeftCtrl = 0x1D;
+constexpr std::uint8_t kLeftAlt = 0x38;
+constexpr std::uint8_t kKeyDownBit = 0x80;
+constexpr auto kCyclePause = std::chrono::milliseconds(1);
+constexpr std::size_t kTxInfoCapacity = 4096;
+
+std::atomic<PushToTalkManager*> gManager{nullptr};
+
+// Logs the host's text for an error code with the format's one "%s".
+void logHostError(const char* format, HostError error) {
+  char* text = nullptr;
+  if (host.getErrorMessage(error, &text) != 0) return;
+  log(format, text ? text : "(null)");
+  host.freeMemory(text);
+}
+
+// Opens (false) or closes (true) the voice client's capture. False when the
+// host refused the change; a refused flush is only logged.
+bool setInputDeactivated(bool deactivated, const char* toggleError, const char* flushError) {
+  const ConnectionHandle connection = host.getCurrentConnection();
+  if (HostError error = host.setOwnPropertyAsInt(connection, kClientInputDeactivated, deactivated ? 1 : 0)) {
+    logHostError(toggleError, error);
+    return false;
+  }
+  if (HostError error = host.applyOwnPropertyChanges(host.getCurrentConnection(), nullptr)) {
+    logHostError(flushError, error);
+  }
+  return true;
+}
+
+// The local user's own squawk, heard only by a living, hearing user with a
+// named radio. Takes the local player's lock, then the sound library's.
+void playOwnSquawk(Player& local, const char* name) {
+  std::lock_guard<Player> guard(local);
+  const bool namedRadio = local.radioId && local.radioId->size() > 4;
+  if (namedRadio && !local.deaf && local.alive) {
+    HostVector at = local.getRadioPosition();
+    playSquawk(name, {at.x, at.y, at.z});
+  }
+}
+
+int refuseMissing() {
+  log("%s is not a number!", "(null)");
+  return 0;
+}
+
+}  // namespace
+
+PushToTalkManager::PushToTalkManager(const KeyStates& keys) : keys_(keys) {}
+
+PushToTalkManager::~PushToTalkManager() { stop(); }
+
+void PushToTalkManager::start(MessageServer*) {
+  stop();
+  stopRequested_ = false;
+  mainKeyDown_ = 0;
+  radioKeyDown_ = 0;
+  try {
+    pttThread_ = std::thread([this] { pushToTalkLoop(); });
+  } catch (const std::system_error& error) {
+    log("CreateThread() failed, [%08x]", static_cast<unsigned>(error.code().value()));
+  }
+}
+
+void PushToTalkManager::stop() {
+  stopRequested_ = true;
+  if (pttThread_.joinable()) pttThread_.join();
+}
+
+void PushToTalkManager::pushToTalkLoop() {
+  while (!stopRequested_) {
+    runCycle();
+    std::this_thread::sleep_for(kCyclePause);
+  }
+}
+
+bool PushToTalkManager::down(int key) const {
+  return (keys_.keyState(static_cast<std::uint8_t>(key & 0xFF)) & kKeyDownBit) != 0;
+}
+
+void PushToTalkManager::runCycle() {
+  const int mainKey = pushToTalkKey_.load();
+  if (mainKey != 0 && mainKey != kNoKey) mainKeyDown_ = down(mainKey) ? 1 : 0;
+
+  {
+    std::lock_guard<LockedList<RadioKey>> keysGuard(radioKeys_);
+    std::size_t radio = 0;
+    for (auto entry = radioKeys_.begin(); entry != radioKeys_.end(); ++entry, ++radio) {
+      const RadioKey key = *entry;
+      if (key.key == kNoKey) continue;
+      if ((key.modifiers & kModifierShift) && !down(kLeftShift)) continue;
+      if ((key.modifiers & kModifierAlt) && !down(kLeftAlt)) continue;
+      if ((key.modifiers & kModifierCtrl) && !down(kLeftCtrl)) continue;
+      if (!down(key.key)) {
+        radioKeyDown_ = 0;
+        continue;
+      }
+      IDataManager* manager = dataManager();
+      if (!manager) break;
+      Player& local = *manager->getLocalPlayer();
+      std::lock_guard<Player> localGuard(local);
+      if (radio >= local.radios.size()) {
+        radioKeyDown_ = 0;
+        continue;
+      }
+      radioKeyDown_ = 1;
+      if (!talkingActive_ && !mainKeyDown_) {
+        // A new transmission on this key's radio: the game hears which.
+        const ClientState selected = local.radios[radio];
+        char txInfo[kTxInfoCapacity];
+        std::snprintf(txInfo, sizeof txInfo, "%d,%d,%s,%f", selected.frequency, selected.radioCode,
+                      selected.radioIdText() ? selected.radioIdText() : "(null)", selected.radioValue);
+        if (auto message = Message::createNewMessage("setTxInfo", {txInfo})) broadcastMessage(std::move(message));
+        local.setRadio(selected.frequency, selected.radioCode, selected.radioIdText(), selected.radioValue);
+      }
+      break;
+    }
+  }
+
+  if (talkingActive_) {
+    if (!mainKeyDown_ && !radioKeyDown_) stopTalking();
+  } else if (mainKeyDown_ || radioKeyDown_) {
+    startTalking();
+  }
+  talkingActive_ = mainKeyDown_ || radioKeyDown_ ? 1 : 0;
+}
+
+void PushToTalkManager::startTalking() {
+  IDataManager* manager = dataManager();
+  if (!manager) return;
+  Player& local = *manager->getLocalPlayer();
+  {
+    std::lock_guard<Player> guard(local);
+    if (local.frequency == 0) return;  // no radio selected
+  }
+  manager->startRadioTransmission();
+
+  char* vad = nullptr;
+  if (host.getPreProcessorConfigValue(host.getCurrentConnection(), "vad", &vad) == 0) {
+    voiceActivation_ = vad && std::strcmp(vad, "true") == 0 ? 1 : 0;
+    host.freeMemory(vad);
+  } else {
+    voiceActivation_ = 0;
+  }
+  if (!voiceActivation_ && !setInputDeactivated(false, "Error toggling push-to-talk: %s\n",
+                                                "Error flushing after toggling push-to-talk: %s\n")) {
+    return;
+  }
+  playOwnSquawk(local, kSquawkOn);
+}
+
+void PushToTalkManager::stopTalking() {
+  IDataManager* manager = dataManager();
+  if (!manager) return;
+  Player& local = *manager->getLocalPlayer();
+  {
+    std::lock_guard<Player> guard(local);
+    if (!local.talking) return;  // no transmission was started
+  }
+  if (!voiceActivation_ && !setInputDeactivated(true, "Error toggling push-to-talk: %s\n",
+                                                "Error flushing after toggling push-to-talk: %s\n")) {
+    return;
+  }
+  playOwnSquawk(local, kSquawkOff);
+  manager->stopRadioTransmission();
+}
+
+void setPushToTalkManager(PushToTalkManager* manager) { gManager.store(manager); }
+
+PushToTalkManager* pushToTalkManager() { return gManager.load(); }
+
+int rpc_setPushToTalkKey(MessageServer*, Message* message) {
+  if (message->getParameterCount() == 0) return 0;
+  PushToTalkManager* manager = pushToTalkManager();
+  if (!manager) return 1;
+  const char* key = message->getParameter(0);
+  if (!key) return refuseMissing();
+  manager->setPushToTalkKey(parameterInt(key));
+  return 1;
+}
+
+int rpc_setMultiPushToTalkKeyInfo(MessageServer*, Message* message) {
+  PushToTalkManager* manager = pushToTalkManager();
+  if (!manager) return 1;
+  LockedList<RadioKey>& keys = manager->radioKeys();
+  std::lock_guard<LockedList<RadioKey>> guard(keys);
+  keys.clear();
+  for (unsigned i = 0; i < message->getParameterCount(); i += 4) {
+    for (unsigned field = 0; field < 4; ++field) {
+      if (!message->getParameter(i + field)) return refuseMissing();
+    }
+    const bool shift = parameterInt(message->getParameter(i + 1)) != 0;
+    const bool ctrl = parameterInt(message->getParameter(i + 2)) != 0;
+    const bool alt = parameterInt(message->getParameter(i + 3)) != 0;
+    keys.append({parameterInt(message->getParameter(i)),
+                 (shift ? kModifierShift : 0) | (ctrl ? kModifierCtrl : 0) | (alt ? kModifierAlt : 0)});
+  }
+  return 1;
+}
+
+}  // namespace vesk

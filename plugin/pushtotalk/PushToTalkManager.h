@@ -1,0 +1,94 @@
+#pragma once
+
+// Push-to-talk: the game names one main key and one key (with left Shift,
+// Ctrl or Alt) per local radio; a thread of the manager watches them in the
+// keyboard reader's snapshot while the voice client is connected. A radio
+// key selects its radio and tells the game ("setTxInfo"); any key down
+// starts a radio transmission: the local player transmits (other plugins
+// hear of it), the voice client's capture opens unless it uses voice
+// activation, and the start squawk plays. All keys up ends it.
+//
+// One manager exists from start-up to shut-down. Its thread runs from
+// start (connection established) to stop (disconnected) and reads the key
+// snapshot, the local player record and the radio keys; it must end before
+// the keyboard reader goes. Lock order: the radio key list, then the local
+// player record, then the sound library.
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "plugin/gamelink/LockedList.h"
+#include "plugin/gamelink/ProcedureRegistry.h"
+#include "plugin/pushtotalk/KeyStates.h"
+
+namespace vesk {
+
+// Modifier keys a radio key may require: the left-hand ones only.
+constexpr std::uint32_t kModifierShift = 0x1;
+constexpr std::uint32_t kModifierAlt = 0x10;
+constexpr std::uint32_t kModifierCtrl = 0x100;
+constexpr int kNoKey = -1;
+
+struct RadioKey {
+  int key;  // DirectInput key code (low 8 bits used); kNoKey keeps the radio's place
+  std::uint32_t modifiers;
+};
+
+class PushToTalkManager {
+ public:
+  // Reads keys from the given snapshot, which must outlive the manager.
+  explicit PushToTalkManager(const KeyStates& keys);
+  // Ends the thread and waits for it.
+  ~PushToTalkManager();
+  PushToTalkManager(const PushToTalkManager&) = delete;
+  PushToTalkManager& operator=(const PushToTalkManager&) = delete;
+
+  // Starts the thread (after waiting for one that was stopped). The server
+  // is not used: reports go to whichever game link is connected. Host
+  // event thread.
+  void start(MessageServer* server);
+  // Ends the thread and waits for it, at most one pass. Host event thread.
+  void stop();
+
+  // The main key; 0 or kNoKey: none. Any thread; the thread sees a new key
+  // in its next pass.
+  void setPushToTalkKey(int key) { pushToTalkKey_.store(key); }
+  int pushToTalkKey() const { return pushToTalkKey_.load(); }
+  // Replaces the radio keys, in radio order, under the list's lock.
+  LockedList<RadioKey>& radioKeys() { return radioKeys_; }
+
+  // One pass of the thread: reads the keys, selects a radio, starts or ends
+  // the transmission. The thread runs it every millisecond; tests drive it
+  // without the thread.
+  void runCycle();
+
+ private:
+  void pushToTalkLoop();
+  void startTalking();
+  void stopTalking();
+  bool down(int key) const;
+
+  const KeyStates& keys_;
+  std::atomic<bool> stopRequested_{false};
+  std::atomic<int> pushToTalkKey_{0};
+  LockedList<RadioKey> radioKeys_;
+  // Used by the thread only (or by a test driving runCycle without it).
+  int talkingActive_ = 0;
+  int voiceActivation_ = 0;
+  int mainKeyDown_ = 0;
+  int radioKeyDown_ = 0;
+  std::thread pttThread_;
+};
+
+// The process-wide manager, set by ts3plugin_init and cleared by
+// ts3plugin_shutdown before it is destroyed; null outside that time.
+void setPushToTalkManager(PushToTalkManager* manager);
+PushToTalkManager* pushToTalkManager();
+
+// "setPushToTalkKey": the main key code. Game link thread.
+int rpc_setPushToTalkKey(MessageServer* server, Message* message);
+// "setMultiPushToTalkKeyInfo": groups of key, shift, ctrl, alt per radio.
+int rpc_setMultiPushToTalkKeyInfo(MessageServer* server, Message* message);
+
+}  // namespace vesk
