@@ -4,7 +4,7 @@
 set -euo pipefail
 
 # xvfb and xdotool: the keyboard reader's test presses keys on a real X server.
-packages=(cmake make g++ googletest libgtest-dev libgmock-dev xvfb xdotool)
+packages=(cmake make g++ googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool)
 if [ "${1:-all}" = all ]; then
   packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine64)
   packages+=(zip unzip)  # the release package

@@ -1,0 +1,96 @@
+// Measures the distance curve the audio engine evaluates for every 3D
+// channel, in one run:
+//  - an evaluation for a known speaker's channel (reads 2 x 1024 samples,
+//    writes one log line to a real log file);
+//  - an evaluation for a channel of no known speaker (the baseline);
+//  - the log bytes one talking speaker adds per evaluation, and per second
+//    at 50 evaluations a second.
+//
+//   vesk_bench_voice [Google Benchmark flags] > /dev/null
+//
+// The figures go to standard error: standard output carries the log's copy
+// of every line, as in the voice client.
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <iostream>
+#include <vector>
+
+#include "plugin/core/LogFile.h"
+#include "plugin/voice/ChannelClientMap.h"
+#include "plugin/voice/DistanceRolloff.h"
+#include "tools/simulator/SimulatedEngine.h"
+
+namespace {
+
+constexpr double kEvaluationsPerSecond = 50.0;
+
+// A bound simulated engine with one voice channel carrying speech-like
+// samples, and the process log on a real file.
+class Setup {
+ public:
+  Setup() : logPath_(std::filesystem::temp_directory_path() / "vesk-bench-voice.log"), log_(logPath_.c_str()) {
+    vesk::setProcessLog(&log_);
+    vesk::sim::resetEngine();
+    vesk::useEngineApiForTesting(&vesk::sim::simulatedEngineApi());
+    channel_ = vesk::sim::startChannel(vesk::sim::createSystem(), 1);
+    std::vector<float> wave(1024);
+    for (std::size_t i = 0; i < wave.size(); ++i) wave[i] = static_cast<float>(i % 64) / 128.0f;
+    vesk::sim::setWaveData(channel_, wave, wave);
+  }
+  ~Setup() {
+    vesk::useEngineApiForTesting(nullptr);
+    vesk::setProcessLog(nullptr);
+  }
+
+  void know(bool known) {
+    std::lock_guard<std::mutex> guard(vesk::channelClientLock());
+    vesk::channelClientMap().clear();
+    if (known) vesk::channelClientMap()[channel_] = 5;
+  }
+  FMOD_CHANNEL* channel() const { return channel_->handle(); }
+  std::uintmax_t logBytes() const { return std::filesystem::file_size(logPath_); }
+
+ private:
+  std::filesystem::path logPath_;
+  vesk::LogFile log_;
+  FMOD::Channel* channel_ = nullptr;
+};
+
+Setup& setup() {
+  static Setup instance;
+  return instance;
+}
+
+void evaluate(benchmark::State& state, bool known) {
+  setup().know(known);
+  const std::uintmax_t before = setup().logBytes();
+  float distance = 0.0f;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(vesk::distanceRolloff(setup().channel(), distance));
+    distance = distance < 90.0f ? distance + 0.5f : 0.0f;
+  }
+  const double bytesPerEvaluation =
+      static_cast<double>(setup().logBytes() - before) / static_cast<double>(state.iterations());
+  state.counters["log_bytes_per_evaluation"] = bytesPerEvaluation;
+  state.counters["log_bytes_per_second_at_50Hz"] = bytesPerEvaluation * kEvaluationsPerSecond;
+}
+
+void BM_DistanceRolloffKnownSpeaker(benchmark::State& state) { evaluate(state, true); }
+void BM_DistanceRolloffUnknownChannel(benchmark::State& state) { evaluate(state, false); }
+
+BENCHMARK(BM_DistanceRolloffUnknownChannel);
+BENCHMARK(BM_DistanceRolloffKnownSpeaker);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::ConsoleReporter reporter;
+  reporter.SetOutputStream(&std::cerr);
+  reporter.SetErrorStream(&std::cerr);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
