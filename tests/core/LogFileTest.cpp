@@ -5,27 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/MessageBox.h"
+#include "tests/support/RecordedBoxes.h"
 #include "tests/support/TempDir.h"
 
 namespace vesk {
 namespace {
 
-struct Box {
-  std::string text, title;
-  unsigned style;
-};
-std::vector<Box> gBoxes;
-void recordBox(const char* text, const char* title, unsigned style) { gBoxes.push_back({text, title, style}); }
-
 class LogFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    gBoxes.clear();
-    platform::setMessageBoxHook(&recordBox);
-  }
-  void TearDown() override { platform::setMessageBoxHook(nullptr); }
-
+  test::RecordedBoxes boxes_;
   test::TempDir dir_;
 };
 
@@ -124,14 +112,14 @@ TEST_F(LogFileTest, OnlyTheCriticalLevelShowsTheWholeLineInABox) {
       {kLogOrdinary, false}, {kLogChannelNull, false}, {0xF0000000u, false}, {kLogCritical, true}};
   LogFile log(dir_.file("vesk.log").c_str());
   for (const Case& c : cases) {
-    gBoxes.clear();
+    test::RecordedBoxes::boxes().clear();
     log.write(c.level, "level %x", c.level);
-    ASSERT_EQ(gBoxes.size(), c.boxed ? 1u : 0u) << std::hex << c.level;
+    ASSERT_EQ(test::RecordedBoxes::boxes().size(), c.boxed ? 1u : 0u) << std::hex << c.level;
     if (c.boxed) {
-      EXPECT_EQ(gBoxes[0].title, "CRITICAL VESK ERROR");
-      EXPECT_EQ(gBoxes[0].style, 0u);
-      EXPECT_EQ(gBoxes[0].text.rfind("VESK [", 0), 0u);
-      EXPECT_NE(gBoxes[0].text.find("] level f0000001\r\n"), std::string::npos);
+      EXPECT_EQ(test::RecordedBoxes::boxes()[0].title, "CRITICAL VESK ERROR");
+      EXPECT_EQ(test::RecordedBoxes::boxes()[0].style, 0u);
+      EXPECT_EQ(test::RecordedBoxes::boxes()[0].text.rfind("VESK [", 0), 0u);
+      EXPECT_NE(test::RecordedBoxes::boxes()[0].text.find("] level f0000001\r\n"), std::string::npos);
     }
   }
 }

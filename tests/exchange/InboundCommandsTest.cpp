@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/MessageBox.h"
 #include "plugin/gamelink/PipeServer.h"
 #include "plugin/shell/Procedures.h"
 #include "tests/support/BoundEngine.h"
@@ -16,6 +15,7 @@
 #include "tests/support/InstalledHost.h"
 #include "tests/support/LocalUser.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RecordedBoxes.h"
 #include "tests/support/RecordingServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
@@ -28,19 +28,12 @@ using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 constexpr ClientId kOwnId = 7;
 
-std::vector<std::string> gBoxes;
-void recordBox(const char* text, const char* title, unsigned style) {
-  gBoxes.push_back(std::string(title) + "|" + std::to_string(style) + "|" + text);
-}
-
 class InboundCommandsTest : public ::testing::Test {
  protected:
   InboundCommandsTest() {
     host_.setOwnClientId(kOwnId);
     registerProcedures(procedures_);
     setProcedureRegistry(&procedures_);
-    gBoxes.clear();
-    platform::setMessageBoxHook(&recordBox);
     versionWarningShown() = 0;
     auto server = std::make_unique<test::RecordingServer>();
     game_ = server.get();
@@ -49,8 +42,9 @@ class InboundCommandsTest : public ::testing::Test {
   ~InboundCommandsTest() override {
     exchangeMessageServer(0, nullptr);
     setProcedureRegistry(nullptr);
-    platform::setMessageBoxHook(nullptr);
   }
+
+  static std::vector<test::Box>& boxes() { return test::RecordedBoxes::boxes(); }
 
   // A command from another user's plugin, as the voice client delivers it.
   void command(const std::string& text) { local_.manager().processPluginCommand(9, text.c_str()); }
@@ -69,6 +63,7 @@ class InboundCommandsTest : public ::testing::Test {
   test::RecordingServer& game() { return *game_; }
 
   test::LogCapture log_;
+  test::RecordedBoxes boxes_;
   test::InstalledHost host_;
   test::BoundEngine engine_;
   test::LocalUser local_;
@@ -226,12 +221,14 @@ TEST_F(InboundCommandsTest, ANewerVersionIsAnnouncedOnceAndAnOlderOneLoggedWithT
   command("tsVersion:13,1,0,13");  // no nickname for 13: nothing logged
   EXPECT_EQ(log_.lines().size(), 3u);
   EXPECT_EQ(host_.outstandingAllocations(), 0);
-  EXPECT_TRUE(gBoxes.empty());
+  EXPECT_TRUE(boxes().empty());
 
   for (const char* newer : {"tsVersion:12,1,0,15", "tsVersion:12,1,1,0", "tsVersion:12,2,0,0"}) command(newer);
-  ASSERT_EQ(gBoxes.size(), 1u);
-  EXPECT_EQ(gBoxes[0],
-            "VESK Version Error|16|A newer version of the VESK plugin is currently being used on this server.\n"
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].title, "VESK Version Error");
+  EXPECT_EQ(boxes()[0].style, 0x10u);
+  EXPECT_EQ(boxes()[0].text,
+            "A newer version of the VESK plugin is currently being used on this server.\n"
             "Local Version:\t1.0.14\nRemote Version:\t1.0.15");
   command("tsVersion:12,1,0,13");
   EXPECT_EQ(log_.lines().size(), 3u);  // nothing more once warned
@@ -274,7 +271,7 @@ TEST_F(InboundCommandsTest, MalformedCommandsFromOtherUsersChangeNothing) {
     EXPECT_EQ(host_.countOf(59) + host_.countOf(60), 0) << c.text;
   }
   EXPECT_TRUE(game().texts().empty());
-  EXPECT_TRUE(gBoxes.empty());
+  EXPECT_TRUE(boxes().empty());
   EXPECT_EQ(log_.count("Ignored a tsRadioUpdate command from another plugin: it carries 3 of its 5 parameters"), 1);
 }
 

@@ -8,6 +8,7 @@
 #include "plugin/gamelink/KeepAlive.h"
 #include "plugin/pushtotalk/PushToTalkManager.h"
 #include "plugin/shell/Procedures.h"
+#include "tests/support/CallProcedure.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/InstalledHost.h"
 #include "tests/support/LocalUser.h"
@@ -18,10 +19,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-int call(ProcedureHandler handler, const char* text) {
-  Message message(text);
-  return handler(nullptr, &message);
-}
 
 class NoKeys final : public KeyStates {
  public:
@@ -64,7 +61,7 @@ TEST_F(MuteProceduresTest, SetMutedMutesOrUnmutesEachPair) {
   for (const Case& c : cases) {
     host_.clearCalls();
     int before = log_.count("ERROR - [(null)] is not a number!");
-    EXPECT_EQ(call(&rpc_setMuted, c.text), c.result) << c.text;
+    EXPECT_EQ(test::callProcedure(&rpc_setMuted, c.text), c.result) << c.text;
     EXPECT_EQ(host_.argsOf(59), c.muted) << c.text;
     EXPECT_EQ(host_.argsOf(60), c.unmuted) << c.text;
     EXPECT_EQ(log_.count("ERROR - [(null)] is not a number!") - before, c.logged ? 1 : 0) << c.text;
@@ -72,21 +69,21 @@ TEST_F(MuteProceduresTest, SetMutedMutesOrUnmutesEachPair) {
 }
 
 TEST_F(MuteProceduresTest, MuteAllMutesEveryDeclaredClientInOneList) {
-  EXPECT_EQ(call(&rpc_muteAll, "muteAll:"), 1);
+  EXPECT_EQ(test::callProcedure(&rpc_muteAll, "muteAll:"), 1);
   declare({9, 3});
   host_.clearCalls();
-  EXPECT_EQ(call(&rpc_muteAll, "muteAll:"), 1);
+  EXPECT_EQ(test::callProcedure(&rpc_muteAll, "muteAll:"), 1);
   EXPECT_EQ(host_.argsOf(59), Strings{"9,3 9"});
 }
 
 TEST_F(MuteProceduresTest, UnmuteAllUnmutesTheOwnChannelOrNothing) {
-  EXPECT_EQ(call(&rpc_unmuteAll, "unmuteAll:"), 1);
+  EXPECT_EQ(test::callProcedure(&rpc_unmuteAll, "unmuteAll:"), 1);
   EXPECT_EQ(host_.argsOf(60), Strings{"9,7 12 13"});
   EXPECT_EQ(host_.outstandingAllocations(), 0);
   for (int slot : {64, 74, 85}) {
     host_.failSlot(slot, 1);
     host_.clearCalls();
-    EXPECT_EQ(call(&rpc_unmuteAll, "unmuteAll:"), 0) << slot;
+    EXPECT_EQ(test::callProcedure(&rpc_unmuteAll, "unmuteAll:"), 0) << slot;
     EXPECT_EQ(host_.countOf(60), 0) << slot;
     host_.failSlot(slot, 0);
   }
@@ -94,7 +91,7 @@ TEST_F(MuteProceduresTest, UnmuteAllUnmutesTheOwnChannelOrNothing) {
 
 TEST_F(MuteProceduresTest, ToggleDeafSetsTheValueGiven) {
   for (auto [text, deaf] : {std::pair{"toggleDeaf:1,", 1}, {"toggleDeaf:0,", 0}, {"toggleDeaf:1,", 1}, {"toggleDeaf:2,", 0}}) {
-    EXPECT_EQ(call(&rpc_toggleDeaf, text), 1);
+    EXPECT_EQ(test::callProcedure(&rpc_toggleDeaf, text), 1);
     local_.with([&](Player& local) { EXPECT_EQ(local.deaf, deaf) << text; });
   }
 }
@@ -163,7 +160,7 @@ TEST_F(MuteProceduresTest, ResetAllUndoesTheGamesStateAndLeavesTheRest) {
 TEST_F(MuteProceduresTest, ResetAllWithoutTheOwnChannelStillEmptiesTheRegistry) {
   declare({5});
   host_.failSlot(74, 1);
-  EXPECT_EQ(call(&rpc_resetAll, "resetAll:"), 0);
+  EXPECT_EQ(test::callProcedure(&rpc_resetAll, "resetAll:"), 0);
   std::lock_guard<PlayerRegistry> guard(playerRegistry());
   EXPECT_EQ(playerRegistry().size(), 0u);
 }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/InstalledHost.h"
 #include "tests/support/BoundEngine.h"
+#include "tests/support/InstalledHost.h"
 
 namespace vesk {
 namespace {

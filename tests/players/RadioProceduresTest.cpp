@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/BoundEngine.h"
+#include "tests/support/CallProcedure.h"
 #include "tests/support/InstalledHost.h"
 #include "tests/support/LocalUser.h"
 #include "tests/support/LogCapture.h"
@@ -16,10 +17,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-int call(ProcedureHandler handler, const char* text) {
-  Message message(text);
-  return handler(nullptr, &message);
-}
 
 class RadioProceduresTest : public ::testing::Test {
  protected:
@@ -51,7 +48,7 @@ TEST_F(RadioProceduresTest, ANewFrequencyListReplacesTheStoredOneWhenTheSetsDiff
   };
   for (const Case& c : cases) {
     local_.with([&](Player& local) { local.frequencies = c.stored; });
-    EXPECT_EQ(call(&rpc_setCurrentFrequencies, c.text), 1) << c.text;
+    EXPECT_EQ(test::callProcedure(&rpc_setCurrentFrequencies, c.text), 1) << c.text;
     EXPECT_EQ(frequencies(), c.after) << c.text;
   }
 }
@@ -59,7 +56,7 @@ TEST_F(RadioProceduresTest, ANewFrequencyListReplacesTheStoredOneWhenTheSetsDiff
 TEST_F(RadioProceduresTest, FrequenciesWaitForTheOwnClientId) {
   for (ClientId id : {ClientId{0}, ClientId{40000}}) {  // 40000 is negative as a 16-bit id
     host_.setOwnClientId(id);
-    EXPECT_EQ(call(&rpc_setCurrentFrequencies, "setCurrentFrequencies:100,"), 1);
+    EXPECT_EQ(test::callProcedure(&rpc_setCurrentFrequencies, "setCurrentFrequencies:100,"), 1);
     EXPECT_TRUE(frequencies().empty()) << id;
   }
 }
@@ -86,15 +83,15 @@ TEST_F(RadioProceduresTest, ANewListReDecidesTalkingTransmittingSpeakersOnly) {
   local_.with([](Player& local) { local.frequencies = {100}; });
   host_.clearCalls();
 
-  call(&rpc_setCurrentFrequencies, "setCurrentFrequencies:100,200,");  // 300 still not received
+  test::callProcedure(&rpc_setCurrentFrequencies, "setCurrentFrequencies:100,200,");  // 300 still not received
   EXPECT_EQ(host_.argsOf(40), Strings{"9,5,0,0,0"});
   host_.clearCalls();
-  call(&rpc_setCurrentFrequencies, "setCurrentFrequencies:200,100,");  // unchanged: nobody updated
+  test::callProcedure(&rpc_setCurrentFrequencies, "setCurrentFrequencies:200,100,");  // unchanged: nobody updated
   EXPECT_EQ(host_.countOf(40), 0);
 }
 
 TEST_F(RadioProceduresTest, TheRadioListEndsAtAZeroFrequencyOrCode) {
-  EXPECT_EQ(call(&rpc_setCurrentRadioList,
+  EXPECT_EQ(test::callProcedure(&rpc_setCurrentRadioList,
                  "setCurrentRadioList:100,1,radioA,1.5,0,5,radioB,2.0,300,1,radioC,3.0,"),
             1);
   local_.with([](Player& local) {
@@ -105,16 +102,16 @@ TEST_F(RadioProceduresTest, TheRadioListEndsAtAZeroFrequencyOrCode) {
     EXPECT_EQ(local.radios[0].radioValue, 1.5f);
     EXPECT_EQ(local.radios[0].signalStrength, 0.0f);
   });
-  EXPECT_EQ(call(&rpc_setCurrentRadioList, "setCurrentRadioList:100,1,radioA,1.5,200,0,x,1,"), 1);
+  EXPECT_EQ(test::callProcedure(&rpc_setCurrentRadioList, "setCurrentRadioList:100,1,radioA,1.5,200,0,x,1,"), 1);
   local_.with([](Player& local) { EXPECT_EQ(local.radios.size(), 1u); });
-  EXPECT_EQ(call(&rpc_setCurrentRadioList, "setCurrentRadioList:"), 1);
+  EXPECT_EQ(test::callProcedure(&rpc_setCurrentRadioList, "setCurrentRadioList:"), 1);
   local_.with([](Player& local) { EXPECT_TRUE(local.radios.empty()); });
 }
 
 TEST_F(RadioProceduresTest, AnIncompleteRadioGroupIsRefusedAndKeepsTheGroupsBefore) {
-  EXPECT_EQ(call(&rpc_setCurrentRadioList, "setCurrentRadioList:100,1,radioA,"), 0);
+  EXPECT_EQ(test::callProcedure(&rpc_setCurrentRadioList, "setCurrentRadioList:100,1,radioA,"), 0);
   local_.with([](Player& local) { EXPECT_TRUE(local.radios.empty()); });
-  EXPECT_EQ(call(&rpc_setCurrentRadioList, "setCurrentRadioList:100,1,radioA,1.5,200,"), 0);
+  EXPECT_EQ(test::callProcedure(&rpc_setCurrentRadioList, "setCurrentRadioList:100,1,radioA,1.5,200,"), 0);
   local_.with([](Player& local) { EXPECT_EQ(local.radios.size(), 1u); });
   EXPECT_EQ(log_.lines(), (Strings{"(null) is not a number!", "(null) is not a number!"}));
   // The local record's lock is free again.
@@ -137,7 +134,7 @@ TEST_F(RadioProceduresTest, RadioUpdateSetsTheLocalRadioAndTellsOtherPlugins) {
   for (const Case& c : cases) {
     local_.with([](Player& local) { local.setRadio(0, 0, nullptr, 0.0f); });
     host_.clearCalls();
-    EXPECT_EQ(call(&rpc_radioUpdate, c.text), c.result) << c.text;
+    EXPECT_EQ(test::callProcedure(&rpc_radioUpdate, c.text), c.result) << c.text;
     EXPECT_EQ(host_.argsOf(172), c.sent ? Strings{c.sent} : Strings{}) << c.text;
     local_.with([&](Player& local) { EXPECT_EQ(local.frequency, c.sent ? 250 : 0) << c.text; });
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plugin/gamelink/PipeServer.h"
+#include "tests/support/CallProcedure.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/GameLinkIsolation.h"
 #include "tests/support/InstalledHost.h"
@@ -25,10 +26,6 @@ using Strings = std::vector<std::string>;
 
 constexpr const char* kSecret = "V2h5IGFyZSB5b3UgcmVhZGluZyB0aGlzPw==";
 
-int call(ProcedureHandler handler, const char* text, MessageServer* server) {
-  Message message(text);
-  return handler(server, &message);
-}
 
 class ServerProceduresTest : public ::testing::Test {
  protected:
@@ -47,7 +44,7 @@ class ServerProceduresTest : public ::testing::Test {
   std::string identityFromFile(const std::string& content) {
     writeSettings(content);
     host_.clearCalls();
-    call(&rpc_joinServerChannel, "joinServerChannel:srv,1,,chan,,", &game_);
+    test::callProcedure(&rpc_joinServerChannel, "joinServerChannel:srv,1,,chan,,", &game_);
     Strings connects = host_.argsOf(41);
     if (connects.size() != 1) return "(no connect)";
     // "conn,identity,address,..."
@@ -79,14 +76,14 @@ TEST_F(ServerProceduresTest, TheIdentityIsTheRestOfTheFirstIdentityLine) {
 }
 
 TEST_F(ServerProceduresTest, WithoutSettingsFileTheJoinGoesWithoutIdentity) {
-  EXPECT_EQ(call(&rpc_joinServerChannel, "joinServerChannel:srv,1,,chan,,", &game_), 1);
+  EXPECT_EQ(test::callProcedure(&rpc_joinServerChannel, "joinServerChannel:srv,1,,chan,,", &game_), 1);
   EXPECT_EQ(host_.argsOf(41), Strings{"9,(null),srv,1,Sgt Miller,chan,(null),,"});
 }
 
 TEST_F(ServerProceduresTest, AJoinDisconnectsWaitsAndConnectsWithNicknameIdentityAndChannelPath) {
   writeSettings(std::string("identity=") + kSecret + "\n");
   host_.setConnectionStatus(4, 0);
-  EXPECT_EQ(call(&rpc_joinServerChannel, "joinServerChannel:ts.example.org,2000,,Alpha,,", &game_), 1);
+  EXPECT_EQ(test::callProcedure(&rpc_joinServerChannel, "joinServerChannel:ts.example.org,2000,,Alpha,,", &game_), 1);
 
   Strings order;
   for (const sim::HostCall& c : host_.calls()) {
@@ -110,7 +107,7 @@ TEST_F(ServerProceduresTest, PasswordsArePassedAndMissingOnesReadEmpty) {
   };
   for (const Case& c : cases) {
     host_.clearCalls();
-    EXPECT_EQ(call(&rpc_joinServerChannel, c.text, &game_), 1) << c.text;
+    EXPECT_EQ(test::callProcedure(&rpc_joinServerChannel, c.text, &game_), 1) << c.text;
     EXPECT_EQ(host_.argsOf(41), Strings{c.connect}) << c.text;
   }
 }
@@ -118,7 +115,7 @@ TEST_F(ServerProceduresTest, PasswordsArePassedAndMissingOnesReadEmpty) {
 TEST_F(ServerProceduresTest, AJoinWithoutAddressPortOrChannelIsRefusedBeforeAnythingHappens) {
   for (const char* text : {"joinServerChannel:", "joinServerChannel:srv,", "joinServerChannel:srv,1,pw,"}) {
     host_.clearCalls();
-    EXPECT_EQ(call(&rpc_joinServerChannel, text, &game_), 0) << text;
+    EXPECT_EQ(test::callProcedure(&rpc_joinServerChannel, text, &game_), 0) << text;
     EXPECT_TRUE(host_.calls().empty()) << text;
   }
   EXPECT_EQ(log_.count("joinServerChannel needs a server address, a port and a channel; nothing changed"), 3);
@@ -126,7 +123,7 @@ TEST_F(ServerProceduresTest, AJoinWithoutAddressPortOrChannelIsRefusedBeforeAnyt
 
 TEST_F(ServerProceduresTest, WithoutNicknameNothingIsDisconnected) {
   host_.failSlot(66, 1);
-  EXPECT_EQ(call(&rpc_joinServerChannel, "joinServerChannel:srv,1,,chan,,", &game_), 0);
+  EXPECT_EQ(test::callProcedure(&rpc_joinServerChannel, "joinServerChannel:srv,1,,chan,,", &game_), 0);
   EXPECT_EQ(log_.lines(), Strings{"failed to get nickname"});
   EXPECT_EQ(host_.countOf(42), 0);
 }
@@ -138,7 +135,7 @@ TEST_F(ServerProceduresTest, AVoiceClientThatNeverDisconnectsIsGivenUpOn) {
     ASSERT_TRUE(host_.waitForCalls(92, 2, 10s));
     clock.advance(10);
   });
-  EXPECT_EQ(call(&rpc_joinServerChannel, "joinServerChannel:srv,1,,chan,,", &game_), 0);
+  EXPECT_EQ(test::callProcedure(&rpc_joinServerChannel, "joinServerChannel:srv,1,,chan,,", &game_), 0);
   clockRuns.join();
   EXPECT_EQ(host_.countOf(41), 0);
   EXPECT_EQ(log_.count("joinServerChannel: the voice client did not disconnect within 10 seconds; not joining"), 1);
@@ -171,8 +168,8 @@ TEST_F(ServerProceduresTest, StoppingTheGameLinkEndsAWaitingJoinAtOnce) {
 TEST_F(ServerProceduresTest, TheIdentityIsNeverLoggedNorSentToTheGame) {
   writeSettings(std::string("identity=") + kSecret + "\n");
   readIdentity();
-  call(&rpc_joinServerChannel, "joinServerChannel:srv,1,,chan,,", &game_);
-  call(&rpc_getPluginVersion, "getPluginVersion:", &game_);
+  test::callProcedure(&rpc_joinServerChannel, "joinServerChannel:srv,1,,chan,,", &game_);
+  test::callProcedure(&rpc_getPluginVersion, "getPluginVersion:", &game_);
   for (const std::string& line : log_.lines()) EXPECT_EQ(line.find(kSecret), std::string::npos) << line;
   for (const std::string& text : game_.texts()) EXPECT_EQ(text.find(kSecret), std::string::npos) << text;
   for (const sim::HostCall& c : host_.calls()) {
@@ -183,7 +180,7 @@ TEST_F(ServerProceduresTest, TheIdentityIsNeverLoggedNorSentToTheGame) {
 }
 
 TEST_F(ServerProceduresTest, GetPluginVersionAnswersAndLogsTheRequest) {
-  EXPECT_EQ(call(&rpc_getPluginVersion, "getPluginVersion:", &game_), 1);
+  EXPECT_EQ(test::callProcedure(&rpc_getPluginVersion, "getPluginVersion:", &game_), 1);
   EXPECT_EQ(game_.texts(), Strings{"handleGetPluginVersion:1.0.14,"});
   EXPECT_EQ(log_.lines(), (Strings{"got plugin version request", "sending 1.0.14"}));
 }

@@ -85,6 +85,20 @@ class SpeakerTest : public ::testing::Test {
 
   bool chainOn(FMOD::Channel* voice) const { return !engine_.state(voice).dsps.empty(); }
 
+  // The speaker starts a talk spurt on radio 100, which the listener
+  // receives at full signal and volume.
+  void startRadioSpurt(ClientId id, float directVolume = 0.0f) {
+    withLocal([](Player& local) { local.frequencies = {100}; });
+    withSpeaker(id, [&](Player& player) {
+      player.transmitting = 1;
+      player.frequency = 100;
+      player.signalStrength = 1.0f;
+      player.radioVolume = 1.0f;
+      player.directVolume = directVolume;
+      player.startSpeaking();
+    });
+  }
+
   test::LogCapture log_;
   test::InstalledHost host_;
   test::BoundEngine engine_;
@@ -216,15 +230,9 @@ TEST_F(SpeakerTest, StartSpeakingDecidesBetweenSilenceDirectSpeechAndRadio) {
 
 TEST_F(SpeakerTest, TheEndOfARadioSpurtTakesTheChainOffSquawksAndUnbinds) {
   FMOD::Channel* voice = declareSpeaker(kSpeaker, 3);
-  withLocal([](Player& local) { local.frequencies = {100}; });
+  startRadioSpurt(kSpeaker);
+  ASSERT_TRUE(chainOn(voice));
   withSpeaker(kSpeaker, [&](Player& player) {
-    player.transmitting = 1;
-    player.frequency = 100;
-    player.signalStrength = 1.0f;
-    player.radioVolume = 1.0f;
-    player.startSpeaking();
-    ASSERT_TRUE(chainOn(voice));
-
     player.stopSpeaking();
 
     EXPECT_EQ(player.getChannel(), nullptr);
@@ -239,15 +247,7 @@ TEST_F(SpeakerTest, TheEndOfARadioSpurtTakesTheChainOffSquawksAndUnbinds) {
 
 TEST_F(SpeakerTest, TheListenerKeyingTheSpeakersFrequencyEndsTheRadioWithASquawk) {
   FMOD::Channel* voice = declareSpeaker(kSpeaker, 3);
-  withLocal([](Player& local) { local.frequencies = {100}; });
-  withSpeaker(kSpeaker, [&](Player& player) {
-    player.transmitting = 1;
-    player.frequency = 100;
-    player.signalStrength = 1.0f;
-    player.radioVolume = 1.0f;
-    player.directVolume = 0.5f;
-    player.startSpeaking();
-  });
+  startRadioSpurt(kSpeaker, 0.5f);
   withLocal([](Player& local) {
     local.transmitting = 1;
     local.frequency = 100;
@@ -264,16 +264,9 @@ TEST_F(SpeakerTest, TheListenerKeyingTheSpeakersFrequencyEndsTheRadioWithASquawk
 TEST_F(SpeakerTest, TwoSpeakersOnOneFrequencyHaveTheirOwnChainsAndShareTheSquawkChannel) {
   FMOD::Channel* first = declareSpeaker(5, 3);
   FMOD::Channel* second = declareSpeaker(6, 4);
-  withLocal([](Player& local) { local.frequencies = {100}; });
   for (ClientId id : {5, 6}) {
-    withSpeaker(id, [](Player& player) {
-      player.transmitting = 1;
-      player.frequency = 100;
-      player.signalStrength = 1.0f;
-      player.radioVolume = 1.0f;
-      player.startSpeaking();
-      EXPECT_EQ(player.squawking, 1);
-    });
+    startRadioSpurt(id);
+    withSpeaker(id, [](Player& player) { EXPECT_EQ(player.squawking, 1); });
   }
   EXPECT_TRUE(chainOn(first));
   EXPECT_TRUE(chainOn(second));
@@ -301,14 +294,7 @@ TEST_F(SpeakerTest, SilenceReportedAfterTheChannelEndedKeepsTheSpurtForTheNextCh
 
 TEST_F(SpeakerTest, ReleasingARecordTakesItsChainOffAndHandsTheChannelBack) {
   FMOD::Channel* voice = declareSpeaker(kSpeaker, 3);
-  withLocal([](Player& local) { local.frequencies = {100}; });
-  withSpeaker(kSpeaker, [](Player& player) {
-    player.transmitting = 1;
-    player.frequency = 100;
-    player.signalStrength = 1.0f;
-    player.radioVolume = 1.0f;
-    player.startSpeaking();
-  });
+  startRadioSpurt(kSpeaker);
   host_.clearCalls();
   {
     std::lock_guard<PlayerRegistry> guard(playerRegistry());

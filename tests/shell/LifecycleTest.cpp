@@ -3,36 +3,26 @@
 #include <string>
 #include <vector>
 
-#include "platform/MessageBox.h"
 #include "plugin/shell/ModuleEvents.h"
 #include "plugin/shell/PluginExports.h"
+#include "plugin/voice/SoundLibrary.h"
 #include "tests/support/GameLinkIsolation.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RecordedBoxes.h"
 #include "tests/support/TempDir.h"
 #include "tools/pipeclient/PipeClient.h"
-#include "plugin/voice/SoundLibrary.h"
 #include "tools/simulator/FakeHost.h"
 
 namespace vesk {
 namespace {
 
-struct Box {
-  std::string text, title;
-  unsigned style;
-};
-std::vector<Box> gBoxes;
-void recordBox(const char* text, const char* title, unsigned style) { gBoxes.push_back({text, title, style}); }
-
 class LifecycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    gBoxes.clear();
-    platform::setMessageBoxHook(&recordBox);
     test::isolateGameLink(dir_.path());
     host_.setPaths("C:\\TS3\\", "C:\\TS3\\res\\", "C:\\Users\\me\\TS3\\", "C:\\TS3\\plugins\\");
     ts3plugin_setFunctionPointers(host_.table());
   }
-  void TearDown() override { platform::setMessageBoxHook(nullptr); }
 
   std::vector<std::string> log() const { return test::messageLines(test::readFile("vesk.log")); }
 
@@ -50,6 +40,7 @@ class LifecycleTest : public ::testing::Test {
   }
 
   test::TempDir dir_{true};
+  test::RecordedBoxes boxes_;
   sim::FakeHost host_;
 };
 
@@ -121,7 +112,7 @@ TEST_F(LifecycleTest, TheSoundLibraryLivesWithTheConnection) {
   ts3plugin_onConnectStatusChangeEvent(1, 4, 0);
   ts3plugin_shutdown();
   EXPECT_EQ(squawks(), nullptr);
-  EXPECT_TRUE(gBoxes.empty());
+  EXPECT_TRUE(test::RecordedBoxes::boxes().empty());
 }
 
 TEST_F(LifecycleTest, ASecondTabConnectingIsWarnedAndChangesNothing) {
@@ -130,10 +121,10 @@ TEST_F(LifecycleTest, ASecondTabConnectingIsWarnedAndChangesNothing) {
   SoundLibrary* first = squawks();
   ts3plugin_onConnectStatusChangeEvent(2, 4, 0);
 
-  ASSERT_EQ(gBoxes.size(), 1u);
-  EXPECT_EQ(gBoxes[0].text, "You are running VESK with multiple TS3 tabs. This is unsupported and will most likely crash.");
-  EXPECT_EQ(gBoxes[0].title, "CRITICAL VESK WARNING");
-  EXPECT_EQ(gBoxes[0].style, 0x10u);
+  ASSERT_EQ(test::RecordedBoxes::boxes().size(), 1u);
+  EXPECT_EQ(test::RecordedBoxes::boxes()[0].text, "You are running VESK with multiple TS3 tabs. This is unsupported and will most likely crash.");
+  EXPECT_EQ(test::RecordedBoxes::boxes()[0].title, "CRITICAL VESK WARNING");
+  EXPECT_EQ(test::RecordedBoxes::boxes()[0].style, 0x10u);
   EXPECT_EQ(squawks(), first);
   EXPECT_TRUE(gameLinkAnswers());
   ts3plugin_shutdown();
@@ -148,7 +139,7 @@ TEST_F(LifecycleTest, PlaybackShutdownTakesTheSquawksButLeavesTheGameLink) {
 
   // Another tab connecting now is not warned: it takes over.
   ts3plugin_onConnectStatusChangeEvent(2, 4, 0);
-  EXPECT_TRUE(gBoxes.empty());
+  EXPECT_TRUE(test::RecordedBoxes::boxes().empty());
   EXPECT_NE(squawks(), nullptr);
   EXPECT_TRUE(gameLinkAnswers());
   ts3plugin_shutdown();
@@ -159,10 +150,10 @@ TEST_F(LifecycleTest, UnloadWithoutInitShowsTheNotLoadedBoxOnce) {
   onProcessDetach();
   onProcessDetach();
 
-  ASSERT_EQ(gBoxes.size(), 1u);
-  EXPECT_EQ(gBoxes[0].title, "VESK Message");
-  EXPECT_EQ(gBoxes[0].style, 0x1010u);
-  EXPECT_EQ(gBoxes[0].text,
+  ASSERT_EQ(test::RecordedBoxes::boxes().size(), 1u);
+  EXPECT_EQ(test::RecordedBoxes::boxes()[0].title, "VESK Message");
+  EXPECT_EQ(test::RecordedBoxes::boxes()[0].style, 0x1010u);
+  EXPECT_EQ(test::RecordedBoxes::boxes()[0].text,
             "VESK Plugin [1.0.14] was not loaded by TeamSpeak!\nThis may be due to an incompatible TeamSpeak "
             "version, or the plugin was not enabled.");
 }
@@ -172,7 +163,7 @@ TEST_F(LifecycleTest, UnloadAfterInitAndShutdownShowsNothing) {
   ts3plugin_init();
   ts3plugin_shutdown();
   onProcessDetach();
-  EXPECT_TRUE(gBoxes.empty());
+  EXPECT_TRUE(test::RecordedBoxes::boxes().empty());
 }
 
 }  // namespace
