@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "plugin/core/LogFile.h"
+
 namespace vesk {
 
 int parameterInt(const char* text) {
@@ -31,6 +33,11 @@ float parameterFloat(const char* text) {
   // Narrowing a finite double beyond the float range is undefined in C++.
   if (std::isfinite(value) && std::fabs(value) > FLT_MAX) return value < 0 ? -HUGE_VALF : HUGE_VALF;
   return static_cast<float>(value);
+}
+
+int refuseMissingParameter() {
+  log("%s is not a number!", "(null)");
+  return 0;
 }
 
 }  // namespace vesk

@@ -20,4 +20,8 @@ ClientId parameterClientId(const char* text);
 // infinity of its sign.
 float parameterFloat(const char* text);
 
+// A handler's refusal of a message that lacks a parameter it reads: logs
+// "(null) is not a number!" and returns 0.
+int refuseMissingParameter();
+
 }  // namespace vesk

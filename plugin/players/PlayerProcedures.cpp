@@ -16,11 +16,6 @@ constexpr int kRadio = 1;
 // An entry's fixed part: id, kind, three coordinates and one value.
 constexpr std::size_t kEntryHead = 6;
 
-int refuseMissing() {
-  log("%s is not a number!", "(null)");
-  return 0;
-}
-
 // One entry of update3DPositions, as read from the message.
 struct PositionEntry {
   ClientId id;
@@ -55,10 +50,10 @@ int rpc_update3DPositions(MessageServer*, Message* message) {
                         parameterFloat(at(4)), parameterFloat(at(5)), 0.0f, 0};
     std::size_t next = kEntryHead;
     if (entry.kind != kDirectSpeech) {
-      if (!at(next)) return refuseMissing();
+      if (!at(next)) return refuseMissingParameter();
       entry.radioVolume = parameterFloat(at(next++));
     }
-    if (!at(next)) return refuseMissing();
+    if (!at(next)) return refuseMissingParameter();
     entry.hold = parameterInt(at(next++));
     i += next;
 
@@ -84,7 +79,7 @@ int rpc_update3DPositions(MessageServer*, Message* message) {
 
 int rpc_setHeadVector(MessageServer*, Message* message) {
   for (unsigned i = 0; i < 3; ++i) {
-    if (!message->getParameter(i)) return refuseMissing();
+    if (!message->getParameter(i)) return refuseMissingParameter();
   }
   Player* local = localPlayer();
   if (!local) return 0;
@@ -96,7 +91,7 @@ int rpc_setHeadVector(MessageServer*, Message* message) {
 
 int rpc_aliveStatus(MessageServer*, Message* message) {
   const char* alive = message->getParameter(0);
-  if (!alive) return refuseMissing();
+  if (!alive) return refuseMissingParameter();
   IDataManager* manager = dataManager();
   if (!manager) return 0;
   Player& local = *manager->getLocalPlayer();

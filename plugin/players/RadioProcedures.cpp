@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "plugin/core/LogFile.h"
 #include "plugin/gamelink/Parameters.h"
 #include "plugin/players/IDataManager.h"
 #include "plugin/players/PlayerRegistry.h"
@@ -13,11 +12,6 @@
 namespace vesk {
 
 namespace {
-
-int refuseMissing() {
-  log("%s is not a number!", "(null)");
-  return 0;
-}
 
 bool sameSet(const std::vector<int>& first, const std::vector<int>& second) {
   auto inSecond = [&](int value) { return std::find(second.begin(), second.end(), value) != second.end(); };
@@ -58,11 +52,11 @@ int rpc_setCurrentRadioList(MessageServer*, Message* message) {
   for (unsigned i = 0; i < message->getParameterCount(); i += 4) {
     ClientState radio;
     radio.frequency = parameterInt(message->getParameter(i));
-    if (!message->getParameter(i + 1)) return refuseMissing();
+    if (!message->getParameter(i + 1)) return refuseMissingParameter();
     radio.radioCode = parameterInt(message->getParameter(i + 1));
     if (radio.frequency == 0 || radio.radioCode == 0) break;
     if (const char* id = message->getParameter(i + 2)) radio.radioId = id;
-    if (!message->getParameter(i + 3)) return refuseMissing();
+    if (!message->getParameter(i + 3)) return refuseMissingParameter();
     radio.radioValue = parameterFloat(message->getParameter(i + 3));
     local->radios.push_back(std::move(radio));
   }

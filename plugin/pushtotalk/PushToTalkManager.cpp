@@ -58,11 +58,6 @@ void playOwnSquawk(Player& local, const char* name) {
   }
 }
 
-int refuseMissing() {
-  log("%s is not a number!", "(null)");
-  return 0;
-}
-
 }  // namespace
 
 PushToTalkManager::PushToTalkManager(const KeyStates& keys) : keys_(keys) {}
@@ -193,7 +188,7 @@ int rpc_setPushToTalkKey(MessageServer*, Message* message) {
   PushToTalkManager* manager = pushToTalkManager();
   if (!manager) return 1;
   const char* key = message->getParameter(0);
-  if (!key) return refuseMissing();
+  if (!key) return refuseMissingParameter();
   manager->setPushToTalkKey(parameterInt(key));
   return 1;
 }
@@ -206,7 +201,7 @@ int rpc_setMultiPushToTalkKeyInfo(MessageServer*, Message* message) {
   keys.clear();
   for (unsigned i = 0; i < message->getParameterCount(); i += 4) {
     for (unsigned field = 0; field < 4; ++field) {
-      if (!message->getParameter(i + field)) return refuseMissing();
+      if (!message->getParameter(i + field)) return refuseMissingParameter();
     }
     const bool shift = parameterInt(message->getParameter(i + 1)) != 0;
     const bool ctrl = parameterInt(message->getParameter(i + 2)) != 0;
