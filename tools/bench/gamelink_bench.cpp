@@ -1,12 +1,16 @@
 // Measures the game link over the real transport, in one run:
-//  - the round trip of "getPluginVersion:" through the plugin's pipe server,
-//    and over the bare transport with an echo server that reads without
-//    ever waiting (the transport's own cost), with their ratio;
+//  - the round trip of "getPluginVersion:" through the plugin's pipe server
+//    and over the bare transport (an echo server on the same pipe), with
+//    their ratio. The bare echo runs twice: reading without ever waiting,
+//    and waiting for each message like the plugin; the faster of the two is
+//    the baseline (on Linux the busy one, under Wine the waiting one);
 //  - the CPU time and the wake-ups (voluntary context switches) per second
 //    of the pipe server's threads while a client is connected and idle, and
 //    while no client is connected;
 //  - the throughput of position updates: "update3DPositions" messages of 64
-//    entries sent as fast as the link takes them, and at 10,000 a second.
+//    entries sent as fast as the link takes them, through the plugin and to
+//    the bare echo (which reads them and drops them), and offered to the
+//    plugin at 10,000 a second.
 //
 //   vesk_bench_gamelink [round trips, default 2000]
 
@@ -15,12 +19,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/StopSignal.h"
 #include "plugin/core/LogFile.h"
 #include "plugin/gamelink/PipeAddress.h"
 #include "plugin/gamelink/PipeEndpoint.h"
@@ -37,17 +41,17 @@ using namespace std::chrono_literals;
 
 constexpr int kPositionEntries = 64;
 constexpr int kPacedRate = 10000;
+constexpr int kFloodMessages = 20000;
 constexpr auto kIdleWindow = 3s;
+constexpr const char* kPositionsProcedure = "update3DPositions";
 
 // The procedures the throughput part measures, registered by name. Until
 // the position handler exists, a stand-in reads every parameter of every
 // entry the way it does; switching to the real handlers is a change of
-// these rows (the player list makes the 64 clients known to them).
+// these rows (the player list sent first makes the 64 clients known).
 int readPositionEntries(vesk::MessageServer*, vesk::Message* message);
 const char* const kPositionsHandler = "stand-in that reads the 64 x 7 parameters";
-std::vector<vesk::ProcedureEntry> throughputProcedures() {
-  return {{"update3DPositions", &readPositionEntries}};
-}
+std::vector<vesk::ProcedureEntry> throughputProcedures() { return {{kPositionsProcedure, &readPositionEntries}}; }
 
 std::atomic<long long> gPositionSink{0};  // keeps the stand-in's reading from being optimised away
 
@@ -70,7 +74,7 @@ std::string playerListMessage() {
 }
 
 std::string positionsMessage() {
-  std::string text = "update3DPositions:";
+  std::string text = std::string(kPositionsProcedure) + ":";
   char entry[128];
   for (int id = 1; id <= kPositionEntries; ++id) {
     std::snprintf(entry, sizeof entry, "%d,0,%f,%f,%f,%f,0,", id, 1234.5 + id, 2345.25 - id, 12.125 * id, 0.8);
@@ -80,8 +84,8 @@ std::string positionsMessage() {
 }
 
 struct Figures {
-  double medianUs;
-  double p99Us;
+  double medianUs = 0;
+  double p99Us = 0;
 };
 
 Figures summarise(std::vector<double> samples) {
@@ -97,19 +101,62 @@ Figures summarise(std::vector<double> samples) {
 
 void expectAnswer(PipeClient& client) {
   std::string reply;
-  if (client.receive(&reply, 10s) != PipeClient::Receive::Message) fail("no answer from the game link");
+  if (client.receive(&reply, 30s) != PipeClient::Receive::Message) fail("no answer from the game link");
 }
 
 // Round trips of one request; exits when the link fails.
-std::vector<double> roundTrips(PipeClient& client, const std::string& request, int count) {
+Figures roundTrips(PipeClient& client, int count) {
   std::vector<double> samples;
   for (int i = -count / 10; i < count; ++i) {  // the first tenth warms up
     auto start = Clock::now();
-    if (!client.send(request)) fail("a round trip failed");
+    if (!client.send("getPluginVersion:")) fail("a round trip failed");
     expectAnswer(client);
     if (i >= 0) samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
-  return samples;
+  return summarise(std::move(samples));
+}
+
+// Sends the position updates as fast as the link takes them; the answer to
+// the getPluginVersion after them comes once every one of them was read,
+// since messages are handled in order.
+double flood(PipeClient& client) {
+  std::string positions = positionsMessage();
+  auto start = Clock::now();
+  for (int i = 0; i < kFloodMessages; ++i) {
+    if (!client.send(positions)) fail("a position update failed");
+  }
+  if (!client.send("getPluginVersion:")) fail("a round trip failed");
+  expectAnswer(client);
+  return kFloodMessages / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Paced {
+  double handledRate = 0;
+  double slowestWriteUs = 0;
+  double lastAnswerUs = 0;
+};
+
+// Offers position updates at kPacedRate for a second: the game's writes do
+// not wait when the plugin keeps up, and the last one is handled at once.
+Paced paced(PipeClient& client) {
+  std::string positions = positionsMessage();
+  auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / kPacedRate));
+  Paced figures;
+  auto start = Clock::now();
+  for (int i = 0; i < kPacedRate; ++i) {
+    while (Clock::now() < start + i * interval) std::this_thread::yield();
+    auto before = Clock::now();
+    if (!client.send(positions)) fail("a position update failed");
+    figures.slowestWriteUs =
+        std::max(figures.slowestWriteUs, std::chrono::duration<double, std::micro>(Clock::now() - before).count());
+  }
+  auto lastWrite = Clock::now();
+  if (!client.send("getPluginVersion:")) fail("a round trip failed");
+  expectAnswer(client);
+  auto end = Clock::now();
+  figures.handledRate = kPacedRate / std::chrono::duration<double>(end - start).count();
+  figures.lastAnswerUs = std::chrono::duration<double, std::micro>(end - lastWrite).count();
+  return figures;
 }
 
 void connect(PipeClient& client) {
@@ -120,12 +167,12 @@ void connect(PipeClient& client) {
   }
 }
 
-struct IdleFigures {
+struct Idle {
   double cpuMsPerSecond = 0;
   double wakeupsPerSecond = 0;  // negative: not counted here
 };
 
-IdleFigures idleCost(vesk::tools::ThreadUsage& usage, const char* what) {
+Idle idleCost(vesk::tools::ThreadUsage& usage, const char* what) {
   std::fprintf(stderr, "idle, %s, for %lld s\n", what, static_cast<long long>(kIdleWindow.count()));
   auto wallStart = Clock::now();
   usage.start();
@@ -135,59 +182,18 @@ IdleFigures idleCost(vesk::tools::ThreadUsage& usage, const char* what) {
   return {cost.cpuSeconds * 1000 / seconds, static_cast<double>(cost.wakeups) / seconds};
 }
 
-struct Throughput {
-  int floodMessages = 0;
-  double floodRate = 0;
-  double pacedRate = 0;
-  double slowestWriteUs = 0;
-  double lastAnswerUs = 0;
-};
-
-// Sends the messages as fast as the link takes them; the answer to the
-// getPluginVersion after them comes once every one of them was handled,
-// since the listen thread handles messages in order.
-double flood(PipeClient& client, const std::string& message, int count) {
-  auto start = Clock::now();
-  for (int i = 0; i < count; ++i) {
-    if (!client.send(message)) fail("a position update failed");
-  }
-  client.send("getPluginVersion:");
-  expectAnswer(client);
-  return count / std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Offers the messages at kPacedRate for a second: the game's writes must not
-// wait and the last one must be handled at once.
-void paced(PipeClient& client, const std::string& message, Throughput* figures) {
-  auto start = Clock::now();
-  auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / kPacedRate));
-  double slowest = 0;
-  for (int i = 0; i < kPacedRate; ++i) {
-    while (Clock::now() < start + i * interval) std::this_thread::yield();
-    auto before = Clock::now();
-    if (!client.send(message)) fail("a position update failed");
-    slowest = std::max(slowest, std::chrono::duration<double, std::micro>(Clock::now() - before).count());
-  }
-  auto lastWrite = Clock::now();
-  client.send("getPluginVersion:");
-  expectAnswer(client);
-  auto end = Clock::now();
-  figures->pacedRate = kPacedRate / std::chrono::duration<double>(end - start).count();
-  figures->slowestWriteUs = slowest;
-  figures->lastAnswerUs = std::chrono::duration<double, std::micro>(end - lastWrite).count();
-}
-
 struct PluginFigures {
   Figures roundTrip;
-  IdleFigures withClient;
-  IdleFigures withoutClient;
-  Throughput throughput;
+  Idle withClient;
+  Idle withoutClient;
+  double floodRate = 0;
+  Paced paced;
 };
 
 PluginFigures benchPlugin(int count) {
   vesk::ProcedureRegistry registry;
-  registry.addProcedure(std::make_unique<vesk::ProcedureEntry>(
-      vesk::ProcedureEntry{"getPluginVersion", &vesk::rpc_getPluginVersion}));
+  registry.addProcedure(
+      std::make_unique<vesk::ProcedureEntry>(vesk::ProcedureEntry{"getPluginVersion", &vesk::rpc_getPluginVersion}));
   for (const vesk::ProcedureEntry& entry : throughputProcedures()) {
     registry.addProcedure(std::make_unique<vesk::ProcedureEntry>(entry));
   }
@@ -201,7 +207,7 @@ PluginFigures benchPlugin(int count) {
     PipeClient client;
     connect(client);
     std::fprintf(stderr, "round trips through the plugin\n");
-    figures.roundTrip = summarise(roundTrips(client, "getPluginVersion:", count));
+    figures.roundTrip = roundTrips(client, count);
     figures.withClient = idleCost(usage, "one client connected");
 
     client.close();
@@ -209,43 +215,61 @@ PluginFigures benchPlugin(int count) {
     figures.withoutClient = idleCost(usage, "no client");
 
     connect(client);
-    std::fprintf(stderr, "position updates\n");
-    std::string positions = positionsMessage();
-    client.send(playerListMessage());
-    figures.throughput.floodMessages = 2 * kPacedRate;
-    figures.throughput.floodRate = flood(client, positions, figures.throughput.floodMessages);
-    paced(client, positions, &figures.throughput);
+    std::fprintf(stderr, "position updates through the plugin\n");
+    if (!client.send(playerListMessage())) fail("the player list failed");
+    figures.floodRate = flood(client);
+    figures.paced = paced(client);
     client.close();
   }
   vesk::setProcedureRegistry(nullptr);
   return figures;
 }
 
-Figures benchEcho(int count) {
+struct BareFigures {
+  Figures roundTrip;
+  double floodRate = 0;
+};
+
+// The bare transport: an echo server on the same pipe endpoint that answers
+// each request with its own bytes and reads the position updates without
+// handling them. A busy echo never waits between messages (so no wake-up);
+// a waiting one waits for each, as the plugin does.
+BareFigures benchBare(int count, bool busy) {
   std::unique_ptr<vesk::PipeEndpoint> pipe;
   while (!(pipe = vesk::createPipeEndpoint())) std::this_thread::sleep_for(100ms);
-  vesk::platform::StopSignal stop;
   std::thread echo([&] {
-    std::vector<char> buffer(vesk::kPipeMessageCapacity);
-    while (!stop.requested()) {
-      if (pipe->poll() != vesk::PipeEndpoint::Peer::Connected) continue;
-      auto read = pipe->read(buffer.data(), buffer.size());
+    if (pipe->waitForClient() != vesk::PipeEndpoint::Client::Connected) return;
+    for (;;) {
+      auto read = pipe->read(busy ? 0ms : 10s);
+      if (read.status == vesk::PipeEndpoint::ReadStatus::Gone ||
+          read.status == vesk::PipeEndpoint::ReadStatus::Interrupted) {
+        return;
+      }
+      if (read.status != vesk::PipeEndpoint::ReadStatus::Message ||
+          std::strncmp(read.data, kPositionsProcedure, std::strlen(kPositionsProcedure)) == 0) {
+        continue;
+      }
       unsigned error = 0;
-      if (read.status == vesk::PipeEndpoint::ReadStatus::Message) pipe->write(buffer.data(), read.length, &error);
+      if (pipe->write(read.data, read.length, &error) == vesk::PipeEndpoint::WriteStatus::Stalled) {
+        pipe->finishWrite(&error);
+      }
     }
   });
 
+  BareFigures figures;
   PipeClient client;
   connect(client);
-  std::fprintf(stderr, "round trips over the bare transport\n");
-  Figures figures = summarise(roundTrips(client, "getPluginVersion:", count));
+  std::fprintf(stderr, "round trips and position updates over the bare transport, %s echo\n",
+               busy ? "busy" : "waiting");
+  figures.roundTrip = roundTrips(client, count);
+  figures.floodRate = flood(client);
   client.close();
-  stop.request();
+  pipe->interrupt();
   echo.join();
   return figures;
 }
 
-void printIdle(const char* what, const IdleFigures& idle) {
+void printIdle(const char* what, const Idle& idle) {
   std::printf("  %-22s %8.3f ms CPU per second (%.3f %% of a core), ", what, idle.cpuMsPerSecond,
               idle.cpuMsPerSecond / 10);
   if (idle.wakeupsPerSecond < 0) {
@@ -265,26 +289,31 @@ int main(int argc, char** argv) {
   vesk::setProcessLog(&log);
 
   PluginFigures plugin = benchPlugin(count);
-  Figures echo = benchEcho(count);
+  BareFigures busy = benchBare(count, true);
+  BareFigures waiting = benchBare(count, false);
   vesk::setProcessLog(nullptr);
 
+  Figures bare{std::min(busy.roundTrip.medianUs, waiting.roundTrip.medianUs),
+               std::min(busy.roundTrip.p99Us, waiting.roundTrip.p99Us)};
   std::printf("game link over %s, %d round trips each\n", vesk::pipeAddress().c_str(), count);
   std::printf("  round trip                        median        p99\n");
   std::printf("  getPluginVersion, plugin     %8.1f us %8.1f us\n", plugin.roundTrip.medianUs, plugin.roundTrip.p99Us);
-  std::printf("  bare transport, busy echo    %8.1f us %8.1f us\n", echo.medianUs, echo.p99Us);
-  std::printf("  plugin / bare                %8.2f x  %8.2f x\n", plugin.roundTrip.medianUs / echo.medianUs,
-              plugin.roundTrip.p99Us / echo.p99Us);
+  std::printf("  bare transport, busy echo    %8.1f us %8.1f us\n", busy.roundTrip.medianUs, busy.roundTrip.p99Us);
+  std::printf("  bare transport, waiting echo %8.1f us %8.1f us\n", waiting.roundTrip.medianUs,
+              waiting.roundTrip.p99Us);
+  std::printf("  plugin / faster bare         %8.2f x  %8.2f x\n", plugin.roundTrip.medianUs / bare.medianUs,
+              plugin.roundTrip.p99Us / bare.p99Us);
   std::printf("pipe server threads while idle, %lld s each (the watchdog's tick is 0.5 wake-ups per second):\n",
               static_cast<long long>(kIdleWindow.count()));
   printIdle("one client connected", plugin.withClient);
   printIdle("no client", plugin.withoutClient);
-  const Throughput& throughput = plugin.throughput;
-  std::printf("update3DPositions, %d entries (%zu bytes), handler: %s\n", kPositionEntries,
+  std::printf("%s, %d entries (%zu bytes), handler: %s\n", kPositionsProcedure, kPositionEntries,
               positionsMessage().size(), kPositionsHandler);
-  std::printf("  as fast as the link takes them: %d messages, %.0f messages per second\n", throughput.floodMessages,
-              throughput.floodRate);
+  std::printf("  as fast as the link takes them, %d messages: plugin %.0f per second; bare transport %.0f (busy), "
+              "%.0f (waiting)\n",
+              kFloodMessages, plugin.floodRate, busy.floodRate, waiting.floodRate);
   std::printf("  offered at %d per second: handled %.0f per second, slowest game write %.1f us, last handled %.1f us "
               "after its write\n",
-              kPacedRate, throughput.pacedRate, throughput.slowestWriteUs, throughput.lastAnswerUs);
+              kPacedRate, plugin.paced.handledRate, plugin.paced.slowestWriteUs, plugin.paced.lastAnswerUs);
   return 0;
 }

@@ -11,15 +11,12 @@ constexpr DWORD kReceiveCapacity = 65536;
 
 HANDLE toHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
-// One overlapped operation on the pipe, waited for on its own event: the
-// pipe is opened overlapped so that a receive can wait with a time-out
+// One overlapped operation on the pipe, signalled on the client's event:
+// the pipe is opened overlapped so that a receive can wait with a time-out
 // instead of polling.
 class Operation {
  public:
-  Operation() { overlapped_.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr); }
-  ~Operation() { CloseHandle(overlapped_.hEvent); }
-  Operation(const Operation&) = delete;
-  Operation& operator=(const Operation&) = delete;
+  explicit Operation(std::intptr_t event) { overlapped_.hEvent = toHandle(event); }
 
   OVERLAPPED* get() { return &overlapped_; }
 
@@ -55,15 +52,22 @@ bool PipeClient::connect(std::string* error) {
                                      : "no VESK plugin is listening on " + name + " (error " + std::to_string(code) + ")";
     return false;
   }
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!event) {
+    *error = "no event for the pipe (error " + std::to_string(GetLastError()) + ")";
+    CloseHandle(pipe);
+    return false;
+  }
   DWORD mode = PIPE_READMODE_MESSAGE;
   SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
   handle_ = reinterpret_cast<std::intptr_t>(pipe);
+  event_ = reinterpret_cast<std::intptr_t>(event);
   return true;
 }
 
 bool PipeClient::send(const std::string& bytes) {
   if (!isOpen()) return false;
-  Operation write;
+  Operation write(event_);
   DWORD written = 0;
   DWORD error = 0;
   BOOL started = WriteFile(toHandle(handle_), bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, write.get());
@@ -73,7 +77,7 @@ bool PipeClient::send(const std::string& bytes) {
 PipeClient::Receive PipeClient::receive(std::string* bytes, std::chrono::milliseconds timeout) {
   if (!isOpen()) return Receive::Closed;
   std::string buffer(kReceiveCapacity, '\0');
-  Operation read;
+  Operation read(event_);
   DWORD received = 0;
   DWORD error = 0;
   BOOL started = ReadFile(toHandle(handle_), buffer.data(), kReceiveCapacity, nullptr, read.get());
@@ -85,8 +89,12 @@ PipeClient::Receive PipeClient::receive(std::string* bytes, std::chrono::millise
 }
 
 void PipeClient::close() {
-  if (isOpen()) CloseHandle(toHandle(handle_));
+  if (isOpen()) {
+    CloseHandle(toHandle(handle_));
+    CloseHandle(toHandle(event_));
+  }
   handle_ = kNoHandle;
+  event_ = kNoHandle;
 }
 
 }  // namespace vesk::tools
