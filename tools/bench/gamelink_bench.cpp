@@ -273,7 +273,7 @@ void printIdle(const char* what, const Idle& idle) {
   std::printf("  %-22s %8.3f ms CPU per second (%.3f %% of a core), ", what, idle.cpuMsPerSecond,
               idle.cpuMsPerSecond / 10);
   if (idle.wakeupsPerSecond < 0) {
-    std::printf("wake-ups not counted by this system\n");
+    std::printf("wake-ups not counted by this system, whose thread times advance in ticks of 10 to 16 ms\n");
   } else {
     std::printf("%.1f wake-ups per second\n", idle.wakeupsPerSecond);
   }
