@@ -1,11 +1,15 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -75,6 +79,37 @@ bool hungUp(int fd) {
   return ::poll(&state, 1, 0) > 0 && (state.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
+// An event descriptor that wakes poll: set once, it stays readable until
+// cleared.
+class Event {
+ public:
+  Event() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  ~Event() { close(fd_); }
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+
+  bool valid() const { return fd_ >= 0; }
+  pollfd watch() const { return {fd_, POLLIN, 0}; }
+  void set() {
+    std::uint64_t one = 1;
+    ssize_t ignored = ::write(fd_, &one, sizeof one);
+    (void)ignored;  // a full counter is still set
+  }
+  void clear() {
+    std::uint64_t count;
+    ssize_t ignored = ::read(fd_, &count, sizeof count);
+    (void)ignored;  // nothing to read: already clear
+  }
+
+ private:
+  int fd_;
+};
+
+int remainingMs(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
 class UnixSocketEndpoint final : public PipeEndpoint {
  public:
   UnixSocketEndpoint(int listenFd, std::string path) : listenFd_(listenFd), path_(std::move(path)) {}
@@ -85,71 +120,138 @@ class UnixSocketEndpoint final : public PipeEndpoint {
     unlink(path_.c_str());
   }
 
-  Peer poll() override {
-    if (peerFd_ < 0) {
+  Client waitForClient() override {
+    for (;;) {
+      pollfd watched[] = {{listenFd_, POLLIN, 0}, interrupted_.watch()};
+      if (::poll(watched, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return Client::Failed;
+      }
+      if (watched[1].revents) return Client::Interrupted;
       int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) return Peer::Waiting;
+      if (fd < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR) continue;
+        return Client::Failed;
+      }
       if (!peerIsThisUser(fd)) {
         log("Refused a game link connection from another user");
         close(fd);
-        return Peer::Waiting;
+        continue;
       }
       peerFd_ = fd;
-      peerGone_ = false;
-      return Peer::Connected;
+      return Client::Connected;
     }
-    // One game client at a time: the busy pipe refuses everyone else.
-    for (int extra; (extra = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) close(extra);
-
-    if (peerGone_) return Peer::Gone;
-    pollfd state{peerFd_, POLLIN | POLLRDHUP, 0};
-    if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0 &&
-        (state.revents & POLLIN) == 0) {
-      return Peer::Gone;
-    }
-    return Peer::Connected;
   }
 
-  ReadResult read(char* buffer, std::size_t capacity) override {
-    if (peerFd_ < 0) return {ReadStatus::Failed, 0};
-    iovec part{buffer, capacity};
-    msghdr header{};
-    header.msg_iov = &part;
-    header.msg_iovlen = 1;
-    ssize_t received = recvmsg(peerFd_, &header, MSG_DONTWAIT);
-    if (received < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return {ReadStatus::Nothing, 0};
-      peerGone_ = true;
-      return {ReadStatus::Failed, 0};
+  ReadResult read(std::chrono::milliseconds timeout) override {
+    if (peerFd_ < 0) return {ReadStatus::Failed, nullptr, 0};
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      // The listening socket is watched too: a second client is refused as
+      // soon as it knocks (unless refusing failed: it would wake us again
+      // and again).
+      pollfd watched[] = {{peerFd_, POLLIN | POLLRDHUP, 0}, {refusing_ ? listenFd_ : -1, POLLIN, 0},
+                          interrupted_.watch()};
+      int ready = ::poll(watched, 3, remainingMs(deadline));
+      if (ready == 0) return {ReadStatus::TimedOut, nullptr, 0};
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return {ReadStatus::Failed, nullptr, 0};
+      }
+      if (watched[2].revents) return {ReadStatus::Interrupted, nullptr, 0};
+      if (watched[1].revents) refuseWaitingClients();
+      short peer = watched[0].revents;
+      if (peer & POLLIN) return receive();
+      if (peer & (POLLRDHUP | POLLHUP | POLLERR)) return {ReadStatus::Gone, nullptr, 0};
     }
-    // The kernel discards the rest of a datagram that did not fit.
-    if (header.msg_flags & MSG_TRUNC) return {ReadStatus::Oversized, 0};
-    if (received == 0) {
-      // End of stream, unless the client sent an empty message.
-      if (hungUp(peerFd_)) peerGone_ = true;
-      return {ReadStatus::Nothing, 0};
-    }
-    return {ReadStatus::Message, static_cast<std::size_t>(received)};
   }
 
-  bool write(const char* bytes, std::size_t count, unsigned* errorCode) override {
-    ssize_t sent = peerFd_ < 0 ? -1 : send(peerFd_, bytes, count, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (sent == static_cast<ssize_t>(count)) return true;
-    *errorCode = sent < 0 ? static_cast<unsigned>(errno) : 0;
-    return false;
+  WriteStatus write(const char* bytes, std::size_t count, unsigned* errorCode) override {
+    if (writesAborted_.load()) return WriteStatus::Aborted;
+    pendingBytes_ = bytes;
+    pendingCount_ = count;
+    return send(errorCode);
+  }
+
+  WriteStatus finishWrite(unsigned* errorCode) override {
+    for (;;) {
+      pollfd watched[] = {{peerFd_, POLLOUT, 0}, interrupted_.watch(), writesAbort_.watch()};
+      if (::poll(watched, 3, -1) < 0) {
+        if (errno == EINTR) continue;
+        *errorCode = static_cast<unsigned>(errno);
+        return WriteStatus::Failed;
+      }
+      if (watched[1].revents || watched[2].revents) return WriteStatus::Aborted;
+      // Writable, or hung up: sending tells which.
+      WriteStatus status = send(errorCode);
+      if (status != WriteStatus::Stalled) return status;
+    }
+  }
+
+  void abortWrites() override {
+    writesAborted_ = true;
+    writesAbort_.set();
   }
 
   void disconnect() override {
     if (peerFd_ >= 0) close(peerFd_);
     peerFd_ = -1;
-    peerGone_ = false;
+    refusing_ = true;
+    writesAborted_ = false;
+    writesAbort_.clear();
   }
 
+  void interrupt() override { interrupted_.set(); }
+
+  bool valid() const { return interrupted_.valid() && writesAbort_.valid(); }
+
  private:
+  // One game client at a time: the busy pipe refuses everyone else.
+  void refuseWaitingClients() {
+    for (int extra; (extra = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) close(extra);
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED && errno != EINTR) refusing_ = false;
+  }
+
+  ReadResult receive() {
+    iovec part{buffer_, kPipeMessageCapacity};
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    ssize_t received = recvmsg(peerFd_, &header, MSG_DONTWAIT);
+    if (received < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {ReadStatus::Nothing, nullptr, 0};
+      return {ReadStatus::Gone, nullptr, 0};
+    }
+    // The kernel discards the rest of a datagram that did not fit.
+    if (header.msg_flags & MSG_TRUNC) return {ReadStatus::Oversized, nullptr, 0};
+    if (received == 0) {
+      // End of stream, unless the client sent an empty message.
+      return {hungUp(peerFd_) ? ReadStatus::Gone : ReadStatus::Nothing, nullptr, 0};
+    }
+    return {ReadStatus::Message, buffer_, static_cast<std::size_t>(received)};
+  }
+
+  WriteStatus send(unsigned* errorCode) {
+    if (peerFd_ < 0) {
+      *errorCode = ENOTCONN;
+      return WriteStatus::Failed;
+    }
+    ssize_t sent = ::send(peerFd_, pendingBytes_, pendingCount_, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent == static_cast<ssize_t>(pendingCount_)) return WriteStatus::Written;
+    *errorCode = sent < 0 ? static_cast<unsigned>(errno) : 0;
+    return sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? WriteStatus::Stalled : WriteStatus::Failed;
+  }
+
   int listenFd_;
-  int peerFd_ = -1;
-  bool peerGone_ = false;
+  int peerFd_ = -1;  // changed by the listen thread only while no write is in progress
+  bool refusing_ = true;  // listen thread
   std::string path_;
+  char buffer_[kPipeMessageCapacity + 1];
+  const char* pendingBytes_ = nullptr;  // the write in progress (send thread)
+  std::size_t pendingCount_ = 0;
+  Event interrupted_;
+  Event writesAbort_;
+  std::atomic<bool> writesAborted_{false};
 };
 
 std::unique_ptr<PipeEndpoint> failed(const char* step, const std::string& path, int fd) {
@@ -188,7 +290,12 @@ std::unique_ptr<PipeEndpoint> createPipeEndpoint() {
     unlink(path.c_str());
     return none;
   }
-  return std::make_unique<UnixSocketEndpoint>(fd, path);
+  auto endpoint = std::make_unique<UnixSocketEndpoint>(fd, path);
+  if (!endpoint->valid()) {
+    log("Creating the game link socket %s failed at eventfd, [%08x]", path.c_str(), static_cast<unsigned>(errno));
+    return nullptr;
+  }
+  return endpoint;
 }
 
 }  // namespace vesk

@@ -12,13 +12,18 @@ namespace vesk {
 
 namespace {
 
-constexpr auto kPollInterval = std::chrono::milliseconds(1);
 constexpr auto kCreateRetryInterval = std::chrono::milliseconds(500);
+// The silence rule counts whole seconds of the process clock: checking it
+// once a second, and only while a client is connected, loses nothing. A
+// fixed tick rather than a deadline computed from the real clock also sees
+// a test's faked clock move.
+constexpr auto kSilenceCheckInterval = std::chrono::seconds(1);
+// After a refused connect or read the pipe is given this pause; a failed
+// write is retried after it unless its client goes first.
+constexpr auto kRetryInterval = std::chrono::seconds(1);
 // One zero byte ends each text the plugin sends; the shortest sendable text
 // is a two-character procedure name and its colon.
 constexpr std::size_t kMinSendLength = 4;
-
-void sleepOnePoll() { std::this_thread::sleep_for(kPollInterval); }
 
 // Starts a thread; false (logged) when the system refuses one.
 template <typename Body>
@@ -32,21 +37,23 @@ bool startThread(std::thread& thread, Body body) {
   }
 }
 
+void logWriteFailure(unsigned error, bool* logged) {
+  if (*logged) return;
+  log("WriteFile failed, [%08x]\r", error);
+  *logged = true;
+}
+
 }  // namespace
 
 PipeServer::PipeServer() = default;
 
-PipeServer::~PipeServer() {
-  stop_.request();
-  stopMonitorMessageSource();
-}
+PipeServer::~PipeServer() { stopMonitorMessageSource(); }
 
 int PipeServer::openMessageSource() {
   for (;;) {
     std::unique_ptr<PipeEndpoint> pipe = createPipeEndpoint();
     std::this_thread::sleep_for(kCreateRetryInterval);
     if (pipe) {
-      std::lock_guard<std::mutex> guard(pipeLock_);
       pipe_ = std::move(pipe);
       break;
     }
@@ -55,11 +62,7 @@ int PipeServer::openMessageSource() {
   return 1;
 }
 
-int PipeServer::closeMessageSource() {
-  std::lock_guard<std::mutex> guard(pipeLock_);
-  pipe_.reset();
-  return 1;
-}
+int PipeServer::closeMessageSource() { return stopMonitorMessageSource(); }
 
 int PipeServer::sendMessage(Message* message) {
   if (!message) {
@@ -72,6 +75,7 @@ int PipeServer::sendMessage(Message* message) {
   std::lock_guard<LockedList<Message*>> guard(queue_);
   if (connected_.load()) {
     queue_.append(message);
+    queueChanged_.notify_one();
   } else {
     delete message;
   }
@@ -79,6 +83,10 @@ int PipeServer::sendMessage(Message* message) {
 }
 
 int PipeServer::startMonitorMessageSource() {
+  if (!pipe_) {
+    log("startMonitorMessageSource() without a pipe");
+    return -1;
+  }
   if (!startThread(listenThread_, [this] { mainListenLoop(); })) return -1;
   if (!startThread(sendThread_, [this] { mainSendLoop(); })) return -1;
   return 1;
@@ -86,113 +94,142 @@ int PipeServer::startMonitorMessageSource() {
 
 int PipeServer::stopMonitorMessageSource() {
   // The threads use the pipe until they end, so they end first.
-  stop_.request();
+  requestStop();
   if (listenThread_.joinable()) listenThread_.join();
   if (sendThread_.joinable()) sendThread_.join();
-  std::lock_guard<std::mutex> guard(pipeLock_);
-  if (pipe_) pipe_->disconnect();
-  pipe_.reset();
+  pipe_.reset();  // cancels what is pending, disconnects, closes
   return 1;
 }
 
-PipeEndpoint::Peer PipeServer::pollPeer() {
-  std::lock_guard<std::mutex> guard(pipeLock_);
-  return pipe_ ? pipe_->poll() : PipeEndpoint::Peer::Waiting;
+void PipeServer::requestStop() {
+  stop_.request();
+  if (pipe_) pipe_->interrupt();
+  // Under the queue's lock, so that the send thread is either waiting and
+  // woken, or sees the stop before it waits.
+  std::lock_guard<LockedList<Message*>> guard(queue_);
+  queueChanged_.notify_all();
 }
 
 void PipeServer::mainListenLoop() {
-  std::vector<char> buffer(kPipeMessageCapacity + 1);  // room for a terminating zero
-
   disarmKeepAlive();
   startThread(watchdogThread_, [this] { ResetTimer_Thread(stop_); });
 
   while (!stop_.requested()) {
-    if (pollPeer() != PipeEndpoint::Peer::Connected) {
-      connected_ = false;
-      sleepOnePoll();
-      continue;
-    }
+    PipeEndpoint::Client client = pipe_->waitForClient();
+    if (client == PipeEndpoint::Client::Failed) stop_.waitFor(kRetryInterval);
+    if (client != PipeEndpoint::Client::Connected) continue;
+
     log("Client connected");
     armKeepAlive();
+    // The silence is counted from here, before anyone can see the client
+    // connected and move on.
+    int connectedAt = platform::processSecond();
     connected_ = true;
-    serveClient(buffer.data());
-
-    {
-      std::lock_guard<std::mutex> guard(pipeLock_);
-      if (pipe_) pipe_->disconnect();
-    }
+    serveClient(connectedAt);
+    endConnection();
     log("Client disconnected");
-    connected_ = false;
-    dropQueue();
-    sleepOnePoll();
   }
 
   if (watchdogThread_.joinable()) watchdogThread_.join();
 }
 
-void PipeServer::serveClient(char* buffer) {
-  int lastMessageTime = platform::processSecond();
-  PipeEndpoint::Peer peer = PipeEndpoint::Peer::Connected;
-  while (peer == PipeEndpoint::Peer::Connected && !stop_.requested()) {
+void PipeServer::serveClient(int lastMessageTime) {
+  while (!stop_.requested()) {
     if (platform::processSecond() - lastMessageTime > kSilenceLimitSeconds) {
       log("No message for %d seconds, disconnecting", kSilenceLimitSeconds);
       return;
     }
 
-    PipeEndpoint::ReadResult read{PipeEndpoint::ReadStatus::Failed, 0};
-    {
-      std::lock_guard<std::mutex> guard(pipeLock_);
-      if (pipe_) read = pipe_->read(buffer, kPipeMessageCapacity);
+    PipeEndpoint::ReadResult read = pipe_->read(kSilenceCheckInterval);
+    switch (read.status) {
+      case PipeEndpoint::ReadStatus::Message:
+        if (read.length > 2) {
+          // Counted on arrival: a client that has its answer has been heard.
+          lastMessageTime = platform::processSecond();
+          read.data[read.length] = '\0';
+          Message message(read.data);
+          if (message.isValid()) dispatchMessage(this, &message);
+        }
+        break;
+      case PipeEndpoint::ReadStatus::Oversized:
+        log("Dropped a pipe message longer than %zu bytes", kPipeMessageCapacity);
+        lastMessageTime = platform::processSecond();
+        break;
+      case PipeEndpoint::ReadStatus::Gone:
+        return;
+      case PipeEndpoint::ReadStatus::Failed:
+        // Nothing to read from a failing pipe: the silence rule ends it.
+        stop_.waitFor(kRetryInterval);
+        break;
+      case PipeEndpoint::ReadStatus::Nothing:
+      case PipeEndpoint::ReadStatus::TimedOut:
+      case PipeEndpoint::ReadStatus::Interrupted:
+        break;
     }
-    if (read.status == PipeEndpoint::ReadStatus::Message && read.length > 2) {
-      buffer[read.length] = '\0';
-      Message message(buffer);
-      if (message.isValid()) dispatchMessage(this, &message);
-      lastMessageTime = platform::processSecond();
-    } else if (read.status == PipeEndpoint::ReadStatus::Oversized) {
-      log("Dropped a pipe message longer than %zu bytes", kPipeMessageCapacity);
-      lastMessageTime = platform::processSecond();
-    }
-
-    peer = pollPeer();
-    sleepOnePoll();
   }
 }
 
-void PipeServer::dropQueue() {
-  std::lock_guard<LockedList<Message*>> guard(queue_);
-  destroyQueuedMessages();
+void PipeServer::endConnection() {
+  connected_ = false;
+  {
+    std::lock_guard<LockedList<Message*>> guard(queue_);
+    destroyQueuedMessages();
+    ++connection_;
+    queueChanged_.notify_all();
+  }
+  // A write that waits for the client to read would hold the pipe lock
+  // until it did: end it first.
+  pipe_->abortWrites();
+  std::lock_guard<std::mutex> guard(pipeLock_);
+  pipe_->disconnect();
 }
 
 void PipeServer::mainSendLoop() {
+  std::unique_ptr<Message> message;  // taken from the queue, not yet written
+  unsigned connection = 0;           // the connection it was queued for
+  // A client that does not keep up costs one line until the queue is
+  // written out or the client goes, however often the pipe fills meanwhile.
+  bool failureLogged = false;
   while (!stop_.requested()) {
-    {
-      std::unique_lock<LockedList<Message*>> queueGuard(queue_);
-      if (!queue_.empty() && !stop_.requested() && connected_.load()) {
-        Message* head = queue_.first();
-        std::size_t length = std::strlen(head->getData()) + 1;  // the zero byte is sent
-        if (length < kMinSendLength) {
-          log("Too small for send");
-        } else {
-          unsigned error = 0;
-          bool written;
-          {
-            std::lock_guard<std::mutex> pipeGuard(pipeLock_);
-            written = pipe_ && pipe_->write(head->getData(), length, &error);
-          }
-          if (!written) {
-            queueGuard.unlock();
-            log("WriteFile failed, [%08x]\r", error);
-            sleepOnePoll();
-            continue;  // the same message stays at the head
-          }
-        }
-        queue_.removeFirst();
-        delete head;
-      }
+    if (!message) {
+      std::unique_lock<LockedList<Message*>> guard(queue_);
+      if (queue_.empty()) failureLogged = false;
+      queueChanged_.wait(guard, [this] { return stop_.requested() || !queue_.empty(); });
+      if (stop_.requested()) break;
+      message.reset(queue_.first());
+      queue_.removeFirst();
+      if (connection != connection_.load()) failureLogged = false;
+      connection = connection_.load();
     }
-    sleepOnePoll();
+    if (deliver(*message, connection, &failureLogged)) {
+      message.reset();
+      continue;
+    }
+    // Retried when the pipe may take it again, or dropped when its client goes.
+    std::unique_lock<LockedList<Message*>> guard(queue_);
+    queueChanged_.wait_for(guard, kRetryInterval,
+                           [&] { return stop_.requested() || connection_.load() != connection; });
   }
+}
+
+bool PipeServer::deliver(const Message& message, unsigned connection, bool* failureLogged) {
+  std::size_t length = std::strlen(message.getData()) + 1;  // the zero byte is sent
+  if (length < kMinSendLength) {
+    log("Too small for send");
+    return true;
+  }
+  std::lock_guard<std::mutex> guard(pipeLock_);
+  if (connection_.load() != connection) return true;  // its client has gone
+  unsigned error = 0;
+  PipeEndpoint::WriteStatus status = pipe_->write(message.getData(), length, &error);
+  if (status == PipeEndpoint::WriteStatus::Stalled) {
+    // The client does not read: one line for the whole stall, not one per attempt.
+    logWriteFailure(error, failureLogged);
+    status = pipe_->finishWrite(&error);
+  }
+  if (status != PipeEndpoint::WriteStatus::Failed) return true;  // written, or aborted with its client
+  logWriteFailure(error, failureLogged);
+  return false;
 }
 
 }  // namespace vesk

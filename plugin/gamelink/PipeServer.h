@@ -5,6 +5,9 @@
 // thread, and writes the texts queued for the game on its send thread. A
 // third thread, the keep-alive watchdog, runs alongside. One game client at
 // a time; a client that sends nothing for more than 10 seconds is dropped.
+// The threads wait on the pipe's events and the queue, never polling: at
+// rest only the watchdog's tick and, while a client is connected, the
+// silence check wake them.
 //
 // Created on connection established and destroyed on disconnection or at
 // shut-down, by the host's threads. sendMessage and isConnected may be
@@ -12,6 +15,7 @@
 // never the reverse.
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -23,20 +27,20 @@
 
 namespace vesk {
 
-constexpr std::size_t kPipeMessageCapacity = 10240;
 constexpr int kSilenceLimitSeconds = 10;
 
 class PipeServer final : public MessageServer {
  public:
   PipeServer();
-  // Stops all three threads (within about the watchdog's wake-up), drops
-  // the client and the queued messages, and closes the pipe.
+  // Stops all three threads at once, drops the client and the queued
+  // messages, and closes the pipe.
   ~PipeServer() override;
 
   // Creates the pipe, retrying every 500 ms until it exists, and starts the
   // threads. Blocks until then; returns 1.
   int openMessageSource() override;
-  // Closes the pipe; returns 1.
+  // Closes the pipe; returns 1. The threads wait on the pipe, so they are
+  // stopped first: the server serves no more.
   int closeMessageSource() override;
   int sendMessage(Message* message) override;
   // Received texts are dispatched at once, never queued: always null.
@@ -49,19 +53,32 @@ class PipeServer final : public MessageServer {
  private:
   void mainListenLoop();
   void mainSendLoop();
-  // The passes of one connection, until the client goes, falls silent or
-  // the server stops.
-  void serveClient(char* buffer);
-  void dropQueue();
-  PipeEndpoint::Peer pollPeer();
+  // Reads and dispatches the client's messages until it goes, falls silent
+  // (counted from lastMessageTime, a process second) or the server stops.
+  void serveClient(int lastMessageTime);
+  // Drops the client and what was queued for it.
+  void endConnection();
+  // Writes one message to the connection it was queued for: false when the
+  // write failed and the message is to be retried.
+  bool deliver(const Message& message, unsigned connection, bool* failureLogged);
+  void requestStop();
 
-  std::unique_ptr<PipeEndpoint> pipe_;  // guarded by pipeLock_
+  // Set before the threads start and released after they end; both use it
+  // at once (reads and writes overlap).
+  std::unique_ptr<PipeEndpoint> pipe_;
+  // Held by the send thread across each write, and by the listen thread to
+  // drop a client: no write crosses from one client to the next.
   std::mutex pipeLock_;
+  // Wakes the send thread: a message queued, a client gone, a stop. Waited
+  // on with the queue's lock.
+  std::condition_variable_any queueChanged_;
   std::thread listenThread_;
   std::thread sendThread_;
   std::thread watchdogThread_;
   platform::StopSignal stop_;
   std::atomic<bool> connected_{false};
+  // Counts the clients that have gone; changed under the queue's lock.
+  std::atomic<unsigned> connection_{0};
 };
 
 }  // namespace vesk

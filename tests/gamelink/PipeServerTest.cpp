@@ -67,6 +67,16 @@ class PipeServerTest : public ::testing::Test {
     return "";
   }
 
+  // Queues numbered replies of about 1000 bytes for a client that reads
+  // nothing, until the pipe is full and the send thread waits on it.
+  void queueUntilStalled(int count) {
+    std::string filler(1000, 'f');
+    for (int i = 0; i < count; ++i) {
+      server_->sendMessage(Message::createNewMessage("reply", {std::to_string(i).c_str(), filler.c_str()}).release());
+    }
+    ASSERT_TRUE(test::waitUntil([this] { return log_.countStartingWith("WriteFile failed") == 1; }));
+  }
+
   test::InstalledHost host_;  // the watchdog's reset calls the host
   test::TempDir linkDir_;
   test::FakeClock clock_;
@@ -182,6 +192,44 @@ TEST_F(PipeServerTest, RepliesQueuedForAClientThatLeftNeverReachTheNext) {
   connect(second);
   expectServed(second);
   EXPECT_EQ(next(second, 300ms), "(timeout)");
+}
+
+TEST_F(PipeServerTest, AStalledClientCostsOneLogLineAndGetsEveryReplyInOrderOnceItReads) {
+  PipeClient client;
+  connect(client);
+  queueUntilStalled(300);
+  // The stalled write holds up neither the queue nor the reading.
+  EXPECT_EQ(server_->sendMessage(Message::createNewMessage("reply", {"300"}).release()), 1);
+  clock_.advance(3);
+  ASSERT_TRUE(client.send("ping:"));
+  EXPECT_TRUE(test::waitUntil([this] { return lastPingTime() == clock_.second(); }));
+
+  for (int i = 0; i <= 300; ++i) {
+    ASSERT_EQ(next(client).rfind("reply:" + std::to_string(i) + ",", 0), 0u) << "reply " << i;
+  }
+  EXPECT_EQ(next(client, 300ms), "(timeout)");
+  EXPECT_EQ(log_.countStartingWith("WriteFile failed"), 1);
+}
+
+TEST_F(PipeServerTest, AStalledWriteEndsWhenItsClientFallsSilent) {
+  PipeClient first;
+  connect(first);
+  queueUntilStalled(300);
+  clock_.advance(11);
+  ASSERT_TRUE(test::waitUntil([this] { return log_.count("Client disconnected") == 1; }));
+
+  PipeClient second;
+  connect(second);
+  expectServed(second);
+  EXPECT_EQ(next(second, 300ms), "(timeout)");
+}
+
+TEST_F(PipeServerTest, DestroyingTheServerEndsAStalledWrite) {
+  PipeClient client;
+  connect(client);
+  queueUntilStalled(300);
+  server_.reset();
+  EXPECT_EQ(log_.count("Client disconnected"), 1);
 }
 
 TEST_F(PipeServerTest, SendMessageTakesOnlyWhatItCanDeliver) {

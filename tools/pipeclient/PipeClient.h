@@ -33,6 +33,7 @@ class PipeClient {
  private:
   static constexpr std::intptr_t kNoHandle = -1;
   std::intptr_t handle_ = kNoHandle;  // a HANDLE on Windows, a descriptor elsewhere
+  std::intptr_t event_ = kNoHandle;   // Windows: the event that signals each overlapped operation
 };
 
 }  // namespace vesk::tools
