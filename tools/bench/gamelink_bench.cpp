@@ -12,7 +12,10 @@
 //    the bare echo (which reads them and drops them), and offered to the
 //    plugin at 10,000 a second.
 //
-//   vesk_bench_gamelink [round trips, default 2000]
+//   vesk_bench_gamelink [round trips, default 2000] > /dev/null
+//
+// Progress and figures go to standard error: standard output carries the
+// log's copy of every line the plugin writes, as in the voice client.
 
 #include <algorithm>
 #include <chrono>
@@ -260,12 +263,12 @@ BareFigures benchBare(int count, bool busy) {
 }
 
 void printIdle(const char* what, const Idle& idle) {
-  std::printf("  %-22s %8.3f ms CPU per second (%.3f %% of a core), ", what, idle.cpuMsPerSecond,
+  std::fprintf(stderr, "  %-22s %8.3f ms CPU per second (%.3f %% of a core), ", what, idle.cpuMsPerSecond,
               idle.cpuMsPerSecond / 10);
   if (idle.wakeupsPerSecond < 0) {
-    std::printf("wake-ups not counted by this system, whose thread times advance in ticks of 10 to 16 ms\n");
+    std::fprintf(stderr, "wake-ups not counted by this system, whose thread times advance in ticks of 10 to 16 ms\n");
   } else {
-    std::printf("%.1f wake-ups per second\n", idle.wakeupsPerSecond);
+    std::fprintf(stderr, "%.1f wake-ups per second\n", idle.wakeupsPerSecond);
   }
 }
 
@@ -287,24 +290,24 @@ int main(int argc, char** argv) {
 
   Figures bare{std::min(busy.roundTrip.medianUs, waiting.roundTrip.medianUs),
                std::min(busy.roundTrip.p99Us, waiting.roundTrip.p99Us)};
-  std::printf("game link over %s, %d round trips each\n", vesk::pipeAddress().c_str(), count);
-  std::printf("  round trip                        median        p99\n");
-  std::printf("  getPluginVersion, plugin     %8.1f us %8.1f us\n", plugin.roundTrip.medianUs, plugin.roundTrip.p99Us);
-  std::printf("  bare transport, busy echo    %8.1f us %8.1f us\n", busy.roundTrip.medianUs, busy.roundTrip.p99Us);
-  std::printf("  bare transport, waiting echo %8.1f us %8.1f us\n", waiting.roundTrip.medianUs,
+  std::fprintf(stderr, "game link over %s, %d round trips each\n", vesk::pipeAddress().c_str(), count);
+  std::fprintf(stderr, "  round trip                        median        p99\n");
+  std::fprintf(stderr, "  getPluginVersion, plugin     %8.1f us %8.1f us\n", plugin.roundTrip.medianUs, plugin.roundTrip.p99Us);
+  std::fprintf(stderr, "  bare transport, busy echo    %8.1f us %8.1f us\n", busy.roundTrip.medianUs, busy.roundTrip.p99Us);
+  std::fprintf(stderr, "  bare transport, waiting echo %8.1f us %8.1f us\n", waiting.roundTrip.medianUs,
               waiting.roundTrip.p99Us);
-  std::printf("  plugin / faster bare         %8.2f x  %8.2f x\n", plugin.roundTrip.medianUs / bare.medianUs,
+  std::fprintf(stderr, "  plugin / faster bare         %8.2f x  %8.2f x\n", plugin.roundTrip.medianUs / bare.medianUs,
               plugin.roundTrip.p99Us / bare.p99Us);
-  std::printf("pipe server threads while idle, %lld s each (the watchdog's tick is 0.5 wake-ups per second):\n",
+  std::fprintf(stderr, "pipe server threads while idle, %lld s each (the watchdog's tick is 0.5 wake-ups per second):\n",
               static_cast<long long>(kIdleWindow.count()));
   printIdle("one client connected", plugin.withClient);
   printIdle("no client", plugin.withoutClient);
-  std::printf("%s, %d entries (%zu bytes), handler: %s\n", kPositionsProcedure, kPositionEntries,
+  std::fprintf(stderr, "%s, %d entries (%zu bytes), handler: %s\n", kPositionsProcedure, kPositionEntries,
               positionsMessage().size(), kPositionsHandler);
-  std::printf("  as fast as the link takes them, %d messages: plugin %.0f per second; bare transport %.0f (busy), "
+  std::fprintf(stderr, "  as fast as the link takes them, %d messages: plugin %.0f per second; bare transport %.0f (busy), "
               "%.0f (waiting)\n",
               kFloodMessages, plugin.floodRate, busy.floodRate, waiting.floodRate);
-  std::printf("  offered at %d per second: handled %.0f per second, slowest game write %.1f us, last handled %.1f us "
+  std::fprintf(stderr, "  offered at %d per second: handled %.0f per second, slowest game write %.1f us, last handled %.1f us "
               "after its write\n",
               kPacedRate, plugin.paced.handledRate, plugin.paced.slowestWriteUs, plugin.paced.lastAnswerUs);
   return 0;
