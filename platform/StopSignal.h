@@ -23,6 +23,12 @@ class StopSignal {
 
   bool requested() const { return requested_.load(); }
 
+  // Re-arms the signal for the owner's next run; no thread waits on it then.
+  void reset() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    requested_ = false;
+  }
+
   // Sleeps for the duration or until a stop is requested; true when stopped.
   template <typename Rep, typename Period>
   bool waitFor(std::chrono::duration<Rep, Period> duration) {

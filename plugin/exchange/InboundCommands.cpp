@@ -1,6 +1,5 @@
 #include "plugin/exchange/InboundCommands.h"
 
-#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -32,8 +31,9 @@ bool complete(Message* message, unsigned parameters) {
   return false;
 }
 
-// A sender's id as the state commands carry it, a signed 16-bit number.
-int senderId(Message* message) { return static_cast<std::int16_t>(parameterClientId(message->getParameter(0))); }
+// A sender's id: the low 16 bits of its text, so that a sender that writes
+// ids above 32767 negative names the same client.
+ClientId senderId(Message* message) { return parameterClientId(message->getParameter(0)); }
 
 void tellGame(std::unique_ptr<Message> message) {
   if (message) broadcastMessage(std::move(message));
@@ -54,11 +54,11 @@ void setHostMute(ClientId id, bool muted) {
 }
 
 // The local player's alive value, unless the id is not a remote client's
-// (below 1, or the own id): then null.
-std::optional<int> remoteSenderAndLocalAlive(IDataManager& manager, int id) {
+// (0, or the own id): then null.
+std::optional<int> remoteSenderAndLocalAlive(IDataManager& manager, ClientId id) {
   Player& local = *manager.getLocalPlayer();
   std::lock_guard<Player> guard(local);
-  if (id < 1 || id == manager.getOwnClientId()) return std::nullopt;
+  if (id == 0 || id == manager.getOwnClientId()) return std::nullopt;
   return local.alive;
 }
 
@@ -94,13 +94,13 @@ int rpc_tsTalkingUpdate(MessageServer*, Message* message) {
   if (!complete(message, 2)) return 0;
   IDataManager* manager = dataManager();
   if (!manager) return 0;
-  const int id = senderId(message);
-  if (id < 1 || id == manager->getOwnClientId()) return 0;
+  const ClientId id = senderId(message);
+  if (id == 0 || id == manager->getOwnClientId()) return 0;
   const int transmitting = parameterInt(message->getParameter(1));
 
   PlayerRegistry& registry = playerRegistry();
   std::lock_guard<PlayerRegistry> guard(registry);
-  Player* speaker = registry.find(static_cast<ClientId>(id));
+  Player* speaker = registry.find(id);
   if (!speaker) return 0;
   std::lock_guard<Player> speakerGuard(*speaker);
   speaker->transmitting = transmitting;
@@ -115,14 +115,14 @@ int rpc_tsRadioUpdate(MessageServer*, Message* message) {
   if (!complete(message, 5)) return 0;
   IDataManager* manager = dataManager();
   if (!manager) return 0;
-  const int id = senderId(message);
+  const ClientId id = senderId(message);
   std::optional<int> localAlive = remoteSenderAndLocalAlive(*manager, id);
   // While the local character is dead or not yet alive, radios are not heard.
   if (!localAlive || *localAlive == 0) return 0;
 
   PlayerRegistry& registry = playerRegistry();
   std::lock_guard<PlayerRegistry> guard(registry);
-  Player* speaker = registry.find(static_cast<ClientId>(id));
+  Player* speaker = registry.find(id);
   if (!speaker) return 0;
   std::lock_guard<Player> speakerGuard(*speaker);
   speaker->setRadio(parameterInt(message->getParameter(1)), parameterInt(message->getParameter(2)),
@@ -135,14 +135,14 @@ int rpc_tsAliveUpdate(MessageServer*, Message* message) {
   if (!complete(message, 2)) return 0;
   IDataManager* manager = dataManager();
   if (!manager) return 0;
-  const int id = senderId(message);
+  const ClientId id = senderId(message);
   const int alive = parameterInt(message->getParameter(1));
   std::optional<int> localAlive = remoteSenderAndLocalAlive(*manager, id);
   if (!localAlive) return 0;
 
   PlayerRegistry& registry = playerRegistry();
   std::lock_guard<PlayerRegistry> guard(registry);
-  if (Player* speaker = registry.find(static_cast<ClientId>(id))) {
+  if (Player* speaker = registry.find(id)) {
     std::unique_lock<Player> speakerGuard(*speaker);
     if (alive == 0 && speaker->alive != 0) {
       speakerDied(registry, *speaker, speakerGuard);
@@ -152,7 +152,7 @@ int rpc_tsAliveUpdate(MessageServer*, Message* message) {
     return 1;
   }
   // A client the game does not process: the dead hear only the dead.
-  if (registry.size() > 0 && alive == 0) setHostMute(static_cast<ClientId>(id), *localAlive != 0);
+  if (registry.size() > 0 && alive == 0) setHostMute(id, *localAlive != 0);
   return 1;
 }
 
@@ -162,19 +162,20 @@ int rpc_tsVersion(MessageServer*, Message* message) {
   const int major = parameterInt(message->getParameter(1));
   const int minor = parameterInt(message->getParameter(2));
   const int patch = parameterInt(message->getParameter(3));
-  int shown = 0;
-  if (!versionWarningShown().compare_exchange_strong(shown, 0)) return 1;
+  if (versionWarningShown().load() != 0) return 1;
 
   auto remote = std::make_tuple(major, minor, patch);
   auto local = std::make_tuple(kLocalMajor, kLocalMinor, kLocalPatch);
   if (remote > local) {
+    // Claimed before the box, which blocks: two host threads with a newer
+    // version at once must not both show it.
+    if (versionWarningShown().exchange(1) != 0) return 1;
     char text[1024];
     std::snprintf(text, sizeof text,
                   "A newer version of the VESK plugin is currently being used on this server.\nLocal Version:\t%s\n"
                   "Remote Version:\t%d.%d.%d",
                   kPluginVersion, major, minor, patch);
     platform::showMessageBox(text, "VESK Version Error", platform::kBoxStopIcon);
-    versionWarningShown().exchange(1);
   } else if (remote < local) {
     char* nickname = nullptr;
     if (host.getClientPropertyAsText(host.getCurrentConnection(), id, kClientNickname, &nickname) == 0) {

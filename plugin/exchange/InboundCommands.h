@@ -9,7 +9,8 @@
 // The commands come from other users over the network: a command that
 // carries fewer parameters than its handler reads changes nothing and is
 // logged; no content of a parameter is refused (numbers read leniently),
-// and ids below 1 or the own id are ignored.
+// and the id 0 or the own id are ignored. A sender's id is the low 16 bits
+// of its text: "-25536" names client 40000.
 //
 // Handlers run on the host thread that delivers plugin commands, with no
 // server; they return 1 when they acted and 0 otherwise. Lock order: the
@@ -38,8 +39,8 @@ int rpc_tsAliveUpdate(MessageServer* server, Message* message);
 // announced once with a message box; an older one is logged.
 int rpc_tsVersion(MessageServer* server, Message* message);
 
-// Set once the newer-version box has been closed; never cleared while the
-// plugin is loaded.
+// Set as the newer-version box is about to show, so that it shows once;
+// never cleared while the plugin is loaded.
 std::atomic<int>& versionWarningShown();
 
 // The voice client reports a client of the current connection talking

@@ -1,6 +1,5 @@
 #include "plugin/exchange/Ts3CommManager.h"
 
-#include <cstdint>
 #include <cstdio>
 
 #include "plugin/gamelink/ProcedureRegistry.h"
@@ -15,10 +14,6 @@ constexpr int kTargetOwnChannel = 0;
 // The plugin version, 1.0.14, as the version command and the metadata carry it.
 constexpr const char* kVersionNumbers = "1,0,14";
 constexpr const char* kVersionMetaData = "VESK Version: 1.0.14";
-
-// The state commands carry the sender's id as a signed 16-bit number: ids
-// above 32767 go out negative.
-int signedId(ClientId id) { return static_cast<std::int16_t>(id); }
 
 const char* textOrNull(const char* text) { return text ? text : "(null)"; }
 
@@ -86,7 +81,7 @@ void Ts3CommManager::sendPluginCommand(std::unique_ptr<Message> message) {
 
 void Ts3CommManager::sendAliveUpdate() {
   char arguments[kCommandCapacity];
-  std::snprintf(arguments, sizeof arguments, "%d,%d", signedId(getOwnClientId()), localPlayer_->alive);
+  std::snprintf(arguments, sizeof arguments, "%d,%d", getOwnClientId(), localPlayer_->alive);
   sendPluginCommand(Message::createNewMessage("tsAliveUpdate", {arguments}));
 }
 
@@ -94,7 +89,7 @@ void Ts3CommManager::sendTalkingUpdate() {
   const Player& local = *localPlayer_;
   const ClientId ownId = getOwnClientId();
   char arguments[kCommandCapacity];
-  std::snprintf(arguments, sizeof arguments, "%d,%d", signedId(ownId), local.transmitting);
+  std::snprintf(arguments, sizeof arguments, "%d,%d", ownId, local.transmitting);
   if (auto radio = createRadioUpdate(ownId, local.frequency, local.radioCode, local.radioIdText(), local.radioValue)) {
     broadcastMessage(std::move(radio));
   }
@@ -104,7 +99,7 @@ void Ts3CommManager::sendTalkingUpdate() {
 void Ts3CommManager::sendRadioUpdate() {
   const Player& local = *localPlayer_;
   char arguments[kCommandCapacity];
-  std::snprintf(arguments, sizeof arguments, "%d,%d,%d,%s,%f", signedId(getOwnClientId()), local.frequency,
+  std::snprintf(arguments, sizeof arguments, "%d,%d,%d,%s,%f", getOwnClientId(), local.frequency,
                 local.radioCode, textOrNull(local.radioIdText()), local.radioValue);
   sendPluginCommand(Message::createNewMessage("tsRadioUpdate", {arguments}));
 }

@@ -5,9 +5,6 @@
 // other parts of the plugin give it. Procedure handlers, broadcastMessage
 // and the plugin lifecycle know servers only through this interface.
 
-#include <chrono>
-#include <thread>
-
 #include "plugin/gamelink/LockedList.h"
 
 namespace vesk {
@@ -40,13 +37,6 @@ class IServer {
   virtual int startMonitorMessageSource() = 0;
   // Disconnects the peer, releases the transport and waits for the threads.
   virtual int stopMonitorMessageSource() = 0;
-  // Sleeps for the duration, or less once the server is stopping; true when
-  // it is stopping. A handler that must wait on its server's thread uses it,
-  // so that stopping the server never waits for the handler.
-  virtual bool sleepUnlessStopping(std::chrono::milliseconds duration) {
-    std::this_thread::sleep_for(duration);
-    return false;
-  }
 
  protected:
   // Outgoing messages, owned by the queue until sent or dropped. Its lock

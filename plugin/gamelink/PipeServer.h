@@ -48,7 +48,6 @@ class PipeServer final : public MessageServer {
   int isConnected() override { return connected_.load() ? 1 : 0; }
   int startMonitorMessageSource() override;
   int stopMonitorMessageSource() override;
-  bool sleepUnlessStopping(std::chrono::milliseconds duration) override { return stop_.waitFor(duration); }
 
  private:
   void mainListenLoop();

@@ -1,7 +1,6 @@
 #include "plugin/players/RadioProcedures.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -27,7 +26,7 @@ int rpc_setCurrentFrequencies(MessageServer*, Message* message) {
   {
     Player& local = *manager->getLocalPlayer();
     std::lock_guard<Player> guard(local);
-    if (static_cast<std::int16_t>(manager->getOwnClientId()) < 1) return 1;
+    if (manager->getOwnClientId() == 0) return 1;  // not connected
     std::vector<int> received;
     for (unsigned i = 0; i < message->getParameterCount(); ++i) received.push_back(parameterInt(message->getParameter(i)));
     // The stored list must hold what the local radios receive: a list that

@@ -131,6 +131,7 @@ int ts3plugin_init() {
   gLog = new LogFile(kLogFileName);
   setProcessLog(gLog);
   releaseIdentity();
+  allowServerJoins();
   gPluginInitialised = 1;
 
   log("Plugin Version: %s", kPluginVersion);
@@ -163,6 +164,9 @@ int ts3plugin_init() {
   gPushToTalk->setPushToTalkKey(0);
   setPushToTalkManager(gPushToTalk);
 
+  // Before the game link can open: a server join on the link's thread writes
+  // the identity too.
+  readIdentity();
   ClientId ownId = 0;
   host.getOwnClientId(host.getCurrentConnection(), &ownId);
   // Loaded into a client that is already connected: connect now, as the
@@ -171,11 +175,12 @@ int ts3plugin_init() {
     setLocalClientId(ownId);
     ts3plugin_onConnectStatusChangeEvent(host.getCurrentConnection(), kStatusConnectionEstablished, 0);
   }
-  readIdentity();
   return 0;
 }
 
 void ts3plugin_shutdown() {
+  // A server join waiting on the game link's thread would hold up its stop.
+  cancelServerJoins();
   // The pipe threads and the keep-alive watchdog stop before anything they use goes.
   destroyMessageServers();
   setProcedureRegistry(nullptr);

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plugin/gamelink/PipeServer.h"
@@ -234,6 +238,112 @@ TEST_F(InboundCommandsTest, ANewerVersionIsAnnouncedOnceAndAnOlderOneLoggedWithT
   EXPECT_EQ(log_.lines().size(), 3u);  // nothing more once warned
 }
 
+// Ids run past 32767 on long-lived servers; other plugins may write them
+// signed or unsigned.
+TEST_F(InboundCommandsTest, SendersAreNamedByTheLow16BitsOfTheirIdAndOnly0AndTheOwnIdAreIgnored) {
+  struct Case {
+    std::string sender;
+    bool heard;
+  };
+  const Case cases[] = {
+      {"40000", true},
+      {"-25536", true},   // 40000 written signed
+      {"0", false},
+      {"65536", false},   // 0 in the low 16 bits
+      {"40001", false},   // the own id
+      {"-25535", false},  // the own id written signed
+  };
+  host_.setOwnClientId(40001);
+  local_.with([](Player& local) { local.alive = 1; });
+  for (const Case& c : cases) {
+    // The game may list the own id too: it must not be taken for a sender.
+    declare({40000, 40001});
+    game().clear();
+
+    command("tsRadioUpdate:" + c.sender + ",42,3,ABC,0.5,");
+    command("tsTalkingUpdate:" + c.sender + ",1,");
+    command("tsAliveUpdate:" + c.sender + ",1,");
+
+    const std::string radio = "radioUpdate:40000,42,3,ABC,0.500000,";
+    const Strings told = c.heard ? Strings{radio, radio, "remoteStartSpeaking:" + c.sender + ",1,"} : Strings{};
+    EXPECT_EQ(game().texts(), told) << c.sender;
+    local_.withRecord(40000, [&](Player* speaker) {
+      EXPECT_EQ(speaker->frequency, c.heard ? 42 : 0) << c.sender;
+      EXPECT_EQ(speaker->transmitting, c.heard ? 1 : 0) << c.sender;
+      EXPECT_EQ(speaker->alive, c.heard ? 1 : 0) << c.sender;
+    });
+    local_.withRecord(40001, [&](Player* own) {
+      EXPECT_EQ(own->frequency, 0) << c.sender;
+      EXPECT_EQ(own->alive, 0) << c.sender;
+    });
+    std::lock_guard<PlayerRegistry> guard(playerRegistry());
+    playerRegistry().clear();
+  }
+}
+
+// Message boxes that stay open until the test closes them, as a real box
+// stays until the user closes it.
+class HeldBoxes {
+ public:
+  HeldBoxes() {
+    state().shown = 0;
+    state().closed = false;
+    platform::setMessageBoxHook(&show);
+  }
+  ~HeldBoxes() {
+    closeAll();
+    platform::setMessageBoxHook(nullptr);
+  }
+  HeldBoxes(const HeldBoxes&) = delete;
+  HeldBoxes& operator=(const HeldBoxes&) = delete;
+
+  static int shown() {
+    std::lock_guard<std::mutex> guard(state().mutex);
+    return state().shown;
+  }
+  static void closeAll() {
+    {
+      std::lock_guard<std::mutex> guard(state().mutex);
+      state().closed = true;
+    }
+    state().changed.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int shown = 0;
+    bool closed = false;
+  };
+  static State& state() {
+    static State held;
+    return held;
+  }
+  static void show(const char*, const char*, unsigned) {
+    std::unique_lock<std::mutex> lock(state().mutex);
+    ++state().shown;
+    state().changed.wait(lock, [] { return state().closed; });
+  }
+};
+
+TEST_F(InboundCommandsTest, TwoNewerVersionsAtOnceShowOneBox) {
+  HeldBoxes held;
+  std::thread first([&] { command("tsVersion:12,1,0,15"); });
+  ASSERT_TRUE(test::waitUntil([] { return HeldBoxes::shown() == 1; }));
+  std::atomic<bool> secondDone{false};
+  std::thread second([&] {
+    command("tsVersion:13,2,0,0");
+    secondDone = true;
+  });
+  // The second delivery returns, or opens a box of its own.
+  test::waitUntil([&] { return secondDone || HeldBoxes::shown() > 1; });
+  HeldBoxes::closeAll();
+  first.join();
+  second.join();
+  EXPECT_EQ(HeldBoxes::shown(), 1);
+}
+
 TEST_F(InboundCommandsTest, MalformedCommandsFromOtherUsersChangeNothing) {
   struct Case {
     std::string text;
@@ -250,7 +360,7 @@ TEST_F(InboundCommandsTest, MalformedCommandsFromOtherUsersChangeNothing) {
       {"tsTalkingUpdate:0,1,", false},
       {"tsTalkingUpdate:-5,1,", false},
       {"tsTalkingUpdate:" + huge + ",1,", false},
-      {"tsAliveUpdate:" + huge + ",0,", false},
+      {"tsAliveUpdate:" + huge + ",1,", false},
       {"tsRadioUpdate:65535,1,1,x,1,", false},
       {"tsVersion:", true},
       {"tsVersion:x,y,z,w", false},

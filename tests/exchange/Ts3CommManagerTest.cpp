@@ -46,8 +46,11 @@ TEST_F(Ts3CommManagerTest, StateCommandsCarryTheLocalRecordInTheirTexts) {
        "tsRadioUpdate:7,42,3,ABCDE,1.000000,"},
       {7, [](Ts3CommManager& m, Player& p) { p.setRadio(42, 3, nullptr, 0.5f); m.sendRadioUpdate(); },
        "tsRadioUpdate:7,42,3,(null),0.500000,"},
-      // Ids above 32767 go out as signed 16-bit numbers.
-      {40000, [](Ts3CommManager& m, Player&) { m.sendAliveUpdate(); }, "tsAliveUpdate:-25536,0,"},
+      // Ids above 32767 go out unsigned, as in tsVersion.
+      {40001, [](Ts3CommManager& m, Player&) { m.sendAliveUpdate(); }, "tsAliveUpdate:40001,0,"},
+      {40001, [](Ts3CommManager& m, Player&) { m.sendTalkingUpdate(); }, "tsTalkingUpdate:40001,0,"},
+      {40001, [](Ts3CommManager& m, Player& p) { p.setRadio(42, 3, "ABCDE", 1.0f); m.sendRadioUpdate(); },
+       "tsRadioUpdate:40001,42,3,ABCDE,1.000000,"},
   };
   for (const Case& c : cases) {
     host_.setOwnClientId(c.ownId);

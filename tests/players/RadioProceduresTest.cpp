@@ -54,11 +54,12 @@ TEST_F(RadioProceduresTest, ANewFrequencyListReplacesTheStoredOneWhenTheSetsDiff
 }
 
 TEST_F(RadioProceduresTest, FrequenciesWaitForTheOwnClientId) {
-  for (ClientId id : {ClientId{0}, ClientId{40000}}) {  // 40000 is negative as a 16-bit id
-    host_.setOwnClientId(id);
-    EXPECT_EQ(test::callProcedure(&rpc_setCurrentFrequencies, "setCurrentFrequencies:100,"), 1);
-    EXPECT_TRUE(frequencies().empty()) << id;
-  }
+  host_.setOwnClientId(0);
+  EXPECT_EQ(test::callProcedure(&rpc_setCurrentFrequencies, "setCurrentFrequencies:100,"), 1);
+  EXPECT_TRUE(frequencies().empty());
+  host_.setOwnClientId(40001);  // above the signed 16-bit range, still an id
+  EXPECT_EQ(test::callProcedure(&rpc_setCurrentFrequencies, "setCurrentFrequencies:100,"), 1);
+  EXPECT_EQ(frequencies(), std::vector<int>{100});
 }
 
 TEST_F(RadioProceduresTest, ANewListReDecidesTalkingTransmittingSpeakersOnly) {

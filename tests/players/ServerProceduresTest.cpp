@@ -7,16 +7,12 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/gamelink/PipeServer.h"
 #include "tests/support/CallProcedure.h"
 #include "tests/support/FakeClock.h"
-#include "tests/support/GameLinkIsolation.h"
 #include "tests/support/InstalledHost.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RecordingServer.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/Wait.h"
-#include "tools/pipeclient/PipeClient.h"
 
 namespace vesk {
 namespace {
@@ -33,6 +29,7 @@ class ServerProceduresTest : public ::testing::Test {
     host_.setPaths("", "", config_.path().string() + "/", "");
     host_.setOwnNickname("Sgt Miller");
     host_.setConnectionStatus(4);
+    allowServerJoins();
   }
   ~ServerProceduresTest() override { releaseIdentity(); }
 
@@ -139,30 +136,6 @@ TEST_F(ServerProceduresTest, AVoiceClientThatNeverDisconnectsIsGivenUpOn) {
   clockRuns.join();
   EXPECT_EQ(host_.countOf(41), 0);
   EXPECT_EQ(log_.count("joinServerChannel: the voice client did not disconnect within 10 seconds; not joining"), 1);
-}
-
-// The join waits on the game link's own thread: stopping the game link must
-// not wait for the voice client.
-TEST_F(ServerProceduresTest, StoppingTheGameLinkEndsAWaitingJoinAtOnce) {
-  test::TempDir linkDir;
-  test::isolateGameLink(linkDir.path());
-  ProcedureRegistry registry;
-  registry.addProcedure(std::make_unique<ProcedureEntry>(ProcedureEntry{"joinServerChannel", &rpc_joinServerChannel}));
-  setProcedureRegistry(&registry);
-  host_.setConnectionStatus(4, 4);
-  auto server = std::make_unique<PipeServer>();
-  ASSERT_EQ(server->openMessageSource(), 1);
-  tools::PipeClient game;
-  std::string error;
-  ASSERT_TRUE(test::waitUntil([&] { return game.connect(&error); }, 2s)) << error;
-  ASSERT_TRUE(game.send("joinServerChannel:srv,1,,chan,,"));
-  ASSERT_TRUE(host_.waitForCalls(92, 2, 10s));
-
-  auto stopping = std::chrono::steady_clock::now();
-  server.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 3s);
-  EXPECT_EQ(host_.countOf(41), 0);
-  setProcedureRegistry(nullptr);
 }
 
 TEST_F(ServerProceduresTest, TheIdentityIsNeverLoggedNorSentToTheGame) {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plugin/shell/ModuleEvents.h"
@@ -10,11 +15,18 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/RecordedBoxes.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 #include "tools/pipeclient/PipeClient.h"
 #include "tools/simulator/FakeHost.h"
 
 namespace vesk {
 namespace {
+
+using namespace std::chrono_literals;
+using Strings = std::vector<std::string>;
+
+constexpr const char* kIdentity = "MG0DAgeAAgEgAiBmN2VhOTQ5";
+constexpr const char* kJoin = "joinServerChannel:ts.example.org,2000,,Alpha,,";
 
 class LifecycleTest : public ::testing::Test {
  protected:
@@ -26,17 +38,47 @@ class LifecycleTest : public ::testing::Test {
 
   std::vector<std::string> log() const { return test::messageLines(test::readFile("vesk.log")); }
 
-  // Whether a game client can reach the game link and be answered.
-  static bool gameLinkAnswers() {
-    tools::PipeClient game;
+  // Whether the game client reaches the game link and is answered.
+  static bool answered(tools::PipeClient& game) {
     std::string reply;
     return game.connect(&reply) && game.send("getPluginVersion:") &&
            game.receive(&reply, std::chrono::seconds(3)) == tools::PipeClient::Receive::Message;
+  }
+  static bool gameLinkAnswers() {
+    tools::PipeClient game;
+    return answered(game);
   }
 
   void connectHost() {
     host_.setConnection(1);
     host_.setOwnClientId(7);
+  }
+
+  // The user's identity in the voice client's settings file.
+  void giveIdentity() {
+    host_.setPaths("", "", dir_.path().string() + "/", "");
+    std::ofstream(dir_.file("ts3clientui_qt.secrets.conf")) << "identity=" << kIdentity << "\n";
+  }
+
+  // Connects the game's end of the game link as soon as it serves, and
+  // sends one text. Answered first: a client that knocks while the link
+  // still drops the one before is refused.
+  static bool sendToGameLink(tools::PipeClient& game, const std::string& text) {
+    return test::waitUntil(
+               [&] {
+                 game.close();
+                 return answered(game);
+               },
+               10s) &&
+           game.send(text);
+  }
+
+  // The connect the join of kJoin asks for.
+  static Strings joinConnect() { return {std::string("1,") + kIdentity + ",ts.example.org,2000,Local Player,Alpha,(null),,"}; }
+
+  int logged(const std::string& line) const {
+    std::vector<std::string> lines = log();
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
   }
 
   test::TempDir dir_{true};
@@ -142,6 +184,62 @@ TEST_F(LifecycleTest, PlaybackShutdownTakesTheSquawksButLeavesTheGameLink) {
   EXPECT_TRUE(test::RecordedBoxes::boxes().empty());
   EXPECT_NE(squawks(), nullptr);
   EXPECT_TRUE(gameLinkAnswers());
+  ts3plugin_shutdown();
+}
+
+// The join's own disconnection stops the game link the join runs on; the
+// join still connects, and the connection that follows opens a new link.
+TEST_F(LifecycleTest, AServerJoinConnectsHoweverLateTheDisconnectionIsReported) {
+  giveIdentity();
+  connectHost();
+  ts3plugin_init();
+  for (int delay : {0, 120, 600}) {
+    SCOPED_TRACE(delay);
+    host_.setConnectionStatus(4);
+    host_.reportStatusEvents(&ts3plugin_onConnectStatusChangeEvent, std::chrono::milliseconds(delay), 50ms);
+    host_.clearCalls();
+    tools::PipeClient game;
+    ASSERT_TRUE(sendToGameLink(game, kJoin));
+    ASSERT_TRUE(host_.waitForCalls(41, 1, 5s));
+    ASSERT_TRUE(host_.waitForStatusEvents(5s));
+    EXPECT_EQ(host_.argsOf(41), joinConnect());
+    EXPECT_TRUE(gameLinkAnswers());
+  }
+  ts3plugin_shutdown();
+}
+
+TEST_F(LifecycleTest, ShutdownEndsAJoinThatWaitsForTheDisconnection) {
+  connectHost();
+  host_.setConnectionStatus(4, 4);  // the voice client never disconnects
+  ts3plugin_init();
+  tools::PipeClient game;
+  ASSERT_TRUE(sendToGameLink(game, kJoin));
+  ASSERT_TRUE(host_.waitForCalls(92, 2, 5s));
+  ts3plugin_shutdown();
+  EXPECT_EQ(host_.countOf(41), 0);
+  EXPECT_EQ(logged("joinServerChannel: the plugin is shutting down; not joining"), 1);
+}
+
+// A join can arrive the moment start-up opens the game link of a client
+// that is already connected. Start-up reads the identity before that; were
+// it read after, ThreadSanitizer would report the two writes racing.
+TEST_F(LifecycleTest, AJoinAsStartUpOpensTheGameLinkConnectsWithTheIdentity) {
+  giveIdentity();
+  connectHost();
+  host_.setConnectionStatus(4, 0);
+  std::atomic<bool> joined{false};
+  // Touches nothing the plugin's threads lock, so that it orders nothing
+  // between them.
+  std::thread gameSide([&] {
+    tools::PipeClient game;
+    EXPECT_TRUE(sendToGameLink(game, kJoin));
+    while (!joined) std::this_thread::sleep_for(1ms);
+  });
+  ts3plugin_init();
+  EXPECT_TRUE(host_.waitForCalls(41, 1, 5s));
+  joined = true;
+  gameSide.join();
+  EXPECT_EQ(host_.argsOf(41), joinConnect());
   ts3plugin_shutdown();
 }
 

@@ -80,10 +80,13 @@ struct FakeHostSlots {
       if (!*entry) break;
     }
     host().record(41, args + orNull(channelPassword) + "," + orNull(serverPassword));
-    return host().errorFor(41);
+    if (HostError error = host().errorFor(41)) return error;
+    host().scheduleStatus(4);
+    return 0;
   }
   static HostError stopConnection(ConnectionHandle conn, const char* quitMessage) {
     host().record(42, std::to_string(conn) + "," + orNull(quitMessage));
+    if (host().scheduleStatus(0)) return 0;
     std::lock_guard<std::mutex> guard(host().mutex_);
     host().connectionStatus_ = host().statusAfterDisconnect_;
     return 0;
@@ -204,6 +207,12 @@ struct FakeHostSlots {
 FakeHost::FakeHost() { gCurrent.store(this); }
 
 FakeHost::~FakeHost() {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stopping_ = true;
+  }
+  statusChanged_.notify_all();
+  if (statusThread_.joinable()) statusThread_.join();
   FakeHost* self = this;
   gCurrent.compare_exchange_strong(self, nullptr);
   for (void* pointer : allocations_) std::free(pointer);
@@ -306,6 +315,52 @@ void FakeHost::setConnectionStatus(int status, int statusAfterDisconnect) {
   std::lock_guard<std::mutex> guard(mutex_);
   connectionStatus_ = status;
   statusAfterDisconnect_ = statusAfterDisconnect;
+}
+
+void FakeHost::reportStatusEvents(StatusEventSink sink, std::chrono::milliseconds disconnectDelay,
+                                  std::chrono::milliseconds connectDelay) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  statusSink_ = sink;
+  disconnectDelay_ = disconnectDelay;
+  connectDelay_ = connectDelay;
+  if (!statusThread_.joinable()) statusThread_ = std::thread([this] { deliverStatusEvents(); });
+}
+
+bool FakeHost::waitForStatusEvents(std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return statusChanged_.wait_for(lock, timeout, [this] { return statusEventsPending_ == 0; });
+}
+
+bool FakeHost::scheduleStatus(int status) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!statusSink_) return false;
+    auto delay = status == 0 ? disconnectDelay_ : connectDelay_;
+    if (delay.count() == 0) connectionStatus_ = status;
+    statusEvents_.push_back({std::chrono::steady_clock::now() + delay, status});
+    ++statusEventsPending_;
+  }
+  statusChanged_.notify_all();
+  return true;
+}
+
+void FakeHost::deliverStatusEvents() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    statusChanged_.wait(lock, [this] { return stopping_ || !statusEvents_.empty(); });
+    if (stopping_) return;
+    const StatusEvent event = statusEvents_.front();
+    if (statusChanged_.wait_until(lock, event.due, [this] { return stopping_; })) return;
+    statusEvents_.pop_front();
+    connectionStatus_ = event.status;
+    const StatusEventSink sink = statusSink_;
+    const ConnectionHandle connection = connection_;
+    lock.unlock();
+    sink(connection, event.status, 0);
+    lock.lock();
+    --statusEventsPending_;
+    statusChanged_.notify_all();
+  }
 }
 
 void FakeHost::failSlot(int slot, HostError error) {

@@ -8,14 +8,19 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plugin/core/HostFunctionTable.h"
 
 namespace vesk::sim {
+
+// The plugin's connection status entry point, as the voice client calls it.
+using StatusEventSink = void (*)(ConnectionHandle conn, int status, unsigned error);
 
 // One recorded call: the slot number and its arguments as text, formatted
 // per slot as noted in FakeHost.cpp (numbers in decimal, texts as given,
@@ -49,6 +54,18 @@ class FakeHost {
   // Slot 92 answers this status; a disconnect (slot 42) turns it into
   // statusAfterDisconnect.
   void setConnectionStatus(int status, int statusAfterDisconnect = 0);
+  // Reports status changes like the voice client from now on: a disconnect
+  // (slot 42) turns slot 92 to 0 after disconnectDelay and then delivers
+  // status 0 to the sink; a connect (slot 41) turns it to 4 after
+  // connectDelay and delivers status 4. A zero delay changes the status
+  // within the slot's call. Events are delivered one at a time, in order, on
+  // a thread of the fake's own and never under its lock, so the plugin may
+  // call the host meanwhile.
+  void reportStatusEvents(StatusEventSink sink, std::chrono::milliseconds disconnectDelay,
+                          std::chrono::milliseconds connectDelay);
+  // Waits until every status event due has been delivered; false when the
+  // timeout passes first.
+  bool waitForStatusEvents(std::chrono::milliseconds timeout) const;
   // The slot returns this error code (and fills nothing) from now on; 0 clears it.
   void failSlot(int slot, HostError error);
 
@@ -71,6 +88,10 @@ class FakeHost {
   friend struct FakeHostSlots;
   void record(int slot, std::string args);
   HostError errorFor(int slot) const;
+  // Schedules the status change that a connect or disconnect brings, when
+  // status events are reported; false when they are not.
+  bool scheduleStatus(int status);
+  void deliverStatusEvents();
   char* hostText(const std::string& text);
   void* hostBytes(const void* bytes, std::size_t count);
   bool release(void* pointer);
@@ -92,6 +113,21 @@ class FakeHost {
   std::map<std::string, std::string> preProcessorValues_;
   int connectionStatus_ = 0;
   int statusAfterDisconnect_ = 0;
+
+  struct StatusEvent {
+    std::chrono::steady_clock::time_point due;
+    int status;
+  };
+  StatusEventSink statusSink_ = nullptr;
+  std::chrono::milliseconds disconnectDelay_{0};
+  std::chrono::milliseconds connectDelay_{0};
+  std::deque<StatusEvent> statusEvents_;
+  // Counts the events not yet delivered, those in the queue and the one
+  // being delivered.
+  int statusEventsPending_ = 0;
+  bool stopping_ = false;
+  mutable std::condition_variable statusChanged_;
+  std::thread statusThread_;
 };
 
 }  // namespace vesk::sim
