@@ -42,6 +42,8 @@ constexpr auto kCallbackPollPause = std::chrono::milliseconds(1);
 EngineCallbackScope::EngineCallbackScope() { ++gCallbacksRunning; }
 EngineCallbackScope::~EngineCallbackScope() { --gCallbacksRunning; }
 
+int engineCallbacksRunning() { return gCallbacksRunning.load(); }
+
 void noteRolloffInstalled(FMOD::System* system, ConnectionHandle connection) {
   std::lock_guard<std::mutex> guard(channelClientLock());
   hooks().rolloffSystems[system] = connection;
@@ -106,7 +108,7 @@ void withdrawFromEngine() {
   }
   for (const auto& [system, connection] : taken.rolloffSystems) system->set3DRolloffCallback(nullptr);
 
-  while (gCallbacksRunning.load() != 0) std::this_thread::sleep_for(kCallbackPollPause);
+  while (engineCallbacksRunning() != 0) std::this_thread::sleep_for(kCallbackPollPause);
 }
 
 }  // namespace vesk

@@ -41,6 +41,9 @@ void onPlaybackShutdown(ConnectionHandle connection);
 // that a callback takes (the registry lock, channelClientLock()).
 void withdrawFromEngine();
 
+// How many of our callbacks the engine is running now. Any thread.
+int engineCallbacksRunning();
+
 // Held by every callback that the engine calls, for its whole run, so that
 // withdrawFromEngine can wait for it.
 class EngineCallbackScope {

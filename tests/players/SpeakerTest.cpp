@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plugin/exchange/Ts3CommManager.h"
@@ -17,6 +20,7 @@
 #include "tests/support/BoundEngine.h"
 #include "tests/support/InstalledHost.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/Wait.h"
 
 namespace vesk {
 namespace {
@@ -177,6 +181,33 @@ TEST_F(SpeakerTest, OnlyTheChannelsEndUnbindsItsSpeaker) {
     EXPECT_FLOAT_EQ(sim::evaluateRolloff(channel, 12.0f), c.unbinds ? 1.0f : 0.7f) << c.type;
     sim::endChannel(channel);
   }
+}
+
+TEST_F(SpeakerTest, WithdrawingFromTheEngineTakesEveryCallbackOffAndWaitsForOneStillRunning) {
+  FMOD::Channel* ending = declareSpeaker(kSpeaker, 3);
+  FMOD::Channel* playing = declareSpeaker(6, 4);
+  std::atomic<bool> withdrawn{false};
+  std::thread engineThread;
+  std::thread hostThread;
+  {
+    // The end callback waits for the registry lock, as behind an event.
+    std::lock_guard<PlayerRegistry> busy(playerRegistry());
+    engineThread = std::thread([&] { sim::endChannel(ending); });
+    EXPECT_TRUE(test::waitUntil([] { return engineCallbacksRunning() == 1; }, std::chrono::seconds(5)));
+    hostThread = std::thread([&] {
+      withdrawFromEngine();
+      withdrawn = true;
+    });
+    EXPECT_TRUE(test::waitUntil([&] { return engine_.state(playing).callback == nullptr; }, std::chrono::seconds(5)));
+    EXPECT_FALSE(withdrawn);
+  }
+  engineThread.join();
+  hostThread.join();
+
+  EXPECT_TRUE(withdrawn);
+  EXPECT_EQ(sim::rolloffCallback(engine_.system()), nullptr);
+  EXPECT_TRUE(sim::installedCallbacks().empty());
+  EXPECT_TRUE(sim::deadHandleCalls().empty());
 }
 
 TEST_F(SpeakerTest, AChannelTheEngineNoLongerResolvesCountsAsNone) {
