@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "plugin/players/IDataManager.h"
+#include "plugin/voice/EngineHooks.h"
 #include "plugin/voice/SoundLibrary.h"
 
 namespace vesk {
@@ -39,6 +40,7 @@ Player::~Player() {
   radioEffect.reset();
   if (FMOD::Channel* channel = getChannel()) {
     channel->setCallback(nullptr);
+    forgetEndCallback(channel);
     setChannel(nullptr);
   }
 
@@ -64,7 +66,7 @@ void Player::setRadio(int newFrequency, int newRadioCode, const char* newRadioId
 }
 
 FMOD::Channel* Player::getChannel() {
-  if (!audioSystem || channelIndex == kNoChannel) return nullptr;
+  if (!audioSystem || channelIndex == kNoChannel || engineSystemShutDown(audioSystem)) return nullptr;
   FMOD::Channel* channel = nullptr;
   if (audioSystem->getChannel(static_cast<int>(channelIndex), &channel) != FMOD_OK) return nullptr;
   return channel;

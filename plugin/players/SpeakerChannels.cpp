@@ -4,10 +4,11 @@
 #include "plugin/players/PlayerRegistry.h"
 #include "plugin/voice/ChannelClientMap.h"
 #include "plugin/voice/DistanceRolloff.h"
+#include "plugin/voice/EngineHooks.h"
 
 namespace vesk {
 
-void onSpeakerChannelCreated(ClientId clientId, FMOD::Channel* channel) {
+void onSpeakerChannelCreated(ConnectionHandle connection, ClientId clientId, FMOD::Channel* channel) {
   // Without an engine of ours, every channel stays the voice client's.
   if (!channel || !audioEngineBound()) return;
   PlayerRegistry& registry = playerRegistry();
@@ -22,12 +23,22 @@ void onSpeakerChannelCreated(ClientId clientId, FMOD::Channel* channel) {
     channelClientMap()[channel] = clientId;
   }
   FMOD::System* system = nullptr;
-  if (channel->getSystemObject(&system) == FMOD_OK && system) system->set3DRolloffCallback(&distanceRolloff);
+  if (channel->getSystemObject(&system) == FMOD_OK && system) {
+    system->set3DRolloffCallback(&distanceRolloff);
+    noteRolloffInstalled(system, connection);
+  }
   player->setChannel(channel);
-  channel->setCallback(&Vesk_BlockFmodEndChannel);
+  int index = -1;
+  if (channel->setCallback(&Vesk_BlockFmodEndChannel) == FMOD_OK && system && channel->getIndex(&index) == FMOD_OK) {
+    noteEndCallbackInstalled(channel, system, index);
+  }
 }
 
-FMOD_RESULT VESK_ENGINE_CALL Vesk_BlockFmodEndChannel(FMOD_CHANNEL* handle, int, void*, void*) {
+FMOD_RESULT VESK_ENGINE_CALL Vesk_BlockFmodEndChannel(FMOD_CHANNEL* handle, int type, void*, void*) {
+  EngineCallbackScope running;
+  // A voice that goes virtual, a sync point or occlusion leaves the channel
+  // playing: only its end unbinds it.
+  if (type != FMOD_CHANNEL_CALLBACKTYPE_END) return FMOD_OK;
   FMOD::Channel* channel = FMOD::Channel::fromHandle(handle);
   PlayerRegistry& registry = playerRegistry();
   std::lock_guard<PlayerRegistry> guard(registry);
@@ -39,8 +50,11 @@ FMOD_RESULT VESK_ENGINE_CALL Vesk_BlockFmodEndChannel(FMOD_CHANNEL* handle, int,
       break;
     }
   }
-  std::lock_guard<std::mutex> mapGuard(channelClientLock());
-  channelClientMap().erase(channel);
+  {
+    std::lock_guard<std::mutex> mapGuard(channelClientLock());
+    channelClientMap().erase(channel);
+  }
+  forgetEndCallback(channel);
   return FMOD_OK;
 }
 

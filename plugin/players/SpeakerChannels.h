@@ -11,13 +11,14 @@
 
 namespace vesk {
 
-// A remote client's voice channel was created. Host event thread; takes
-// the registry lock, then the client's record lock.
-void onSpeakerChannelCreated(ClientId clientId, FMOD::Channel* channel);
+// A remote client's voice channel was created on the connection. Host
+// event thread; takes the registry lock, then the client's record lock.
+void onSpeakerChannelCreated(ConnectionHandle connection, ClientId clientId, FMOD::Channel* channel);
 
-// The engine's callback on a bound voice channel (any type, the end among
-// them): unbinds the record that holds the channel and forgets its map
-// entry. Engine thread; takes the registry lock. Returns FMOD_OK.
+// The engine's callback on a bound voice channel. Its end unbinds the
+// record that holds the channel and forgets its map entry; every other
+// type changes nothing. Engine thread; takes the registry lock. Returns
+// FMOD_OK.
 FMOD_RESULT VESK_ENGINE_CALL Vesk_BlockFmodEndChannel(FMOD_CHANNEL* channel, int type, void* commandData1,
                                                       void* commandData2);
 

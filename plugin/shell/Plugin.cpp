@@ -24,6 +24,7 @@
 #include "plugin/shell/PluginExports.h"
 #include "plugin/shell/Procedures.h"
 #include "plugin/voice/AudioEngine.h"
+#include "plugin/voice/EngineHooks.h"
 #include "plugin/voice/SoundLibrary.h"
 
 namespace vesk {
@@ -206,6 +207,9 @@ void ts3plugin_shutdown() {
     gCommManager = nullptr;
     releaseIdentity();
   }
+  // The engine runs on after the plugin is unloaded: none of our callbacks
+  // may stay in it. Outside the registry lock, which the end callback takes.
+  withdrawFromEngine();
 
   log("Shutdown Complete");
   setProcessLog(nullptr);
@@ -234,7 +238,10 @@ void ts3plugin_onConnectStatusChangeEvent(std::uint64_t, int newStatus, unsigned
   if (newStatus == kStatusDisconnected) disconnected();
 }
 
-void ts3plugin_onPlaybackShutdownCompleteEvent(std::uint64_t) { destroySoundLibrary(); }
+void ts3plugin_onPlaybackShutdownCompleteEvent(std::uint64_t conn) {
+  onPlaybackShutdown(conn);  // nothing of that connection's engine is called again
+  destroySoundLibrary();
+}
 
 // The handle and the whisper flag are not used: talk events of the current
 // connection drive the speakers.
@@ -242,6 +249,6 @@ void ts3plugin_onTalkStatusChangeEvent(std::uint64_t, int status, int, ClientId 
   onTalkStatusChange(status, clientId);
 }
 
-void ts3plugin_onFMODChannelCreatedEvent(std::uint64_t, ClientId clientId, FMOD_CHANNEL* channel) {
-  onSpeakerChannelCreated(clientId, FMOD::Channel::fromHandle(channel));
+void ts3plugin_onFMODChannelCreatedEvent(std::uint64_t conn, ClientId clientId, FMOD_CHANNEL* channel) {
+  onSpeakerChannelCreated(conn, clientId, FMOD::Channel::fromHandle(channel));
 }

@@ -26,6 +26,12 @@ int lowPassDspType(FMOD::System* system) {
   return FMOD_DSP_TYPE_LOWPASS_SIMPLE;
 }
 
+bool channelStillAt(FMOD::System* system, int index, FMOD::Channel* channel) {
+  if (!system || !channel || index < 0) return false;
+  FMOD::Channel* now = nullptr;
+  return system->getChannel(index, &now) == FMOD_OK && now == channel;
+}
+
 }  // namespace vesk
 
 namespace FMOD {

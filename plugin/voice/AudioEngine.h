@@ -211,6 +211,10 @@ namespace vesk {
 // The simple low-pass unit's type number in the engine that owns system.
 int lowPassDspType(FMOD::System* system);
 
+// Whether the channel still plays at that index of the system. Asked of the
+// system, so that a handle that may have ended is never used itself.
+bool channelStillAt(FMOD::System* system, int index, FMOD::Channel* channel);
+
 // The text of an engine result for the log; codes this layer does not name
 // read "Unknown error.".
 const char* fmodErrorText(FMOD_RESULT result);

@@ -5,6 +5,7 @@
 
 #include "plugin/core/LogFile.h"
 #include "plugin/voice/ChannelClientMap.h"
+#include "plugin/voice/EngineHooks.h"
 
 namespace vesk {
 
@@ -42,6 +43,7 @@ float attenuateByAmplitude(CurvePoint* curve, float volume, FMOD::Channel* chann
 }
 
 float VESK_ENGINE_CALL distanceRolloff(FMOD_CHANNEL* handle, float distance) {
+  EngineCallbackScope running;
   if (!handle) return 0.0f;
   FMOD::Channel* channel = FMOD::Channel::fromHandle(handle);
   float gain = 1.0f;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "plugin/core/LogFile.h"
+#include "plugin/voice/EngineHooks.h"
 
 namespace vesk {
 
@@ -35,7 +36,7 @@ bool RadioDistortion::holdsEngineObjects() const {
 }
 
 FMOD::Channel* RadioDistortion::GetChannel() {
-  if (!system_ || channelIndex_ < 0) return nullptr;
+  if (!system_ || channelIndex_ < 0 || engineSystemShutDown(system_)) return nullptr;
   FMOD::Channel* channel = nullptr;
   return system_->getChannel(channelIndex_, &channel) == FMOD_OK ? channel : nullptr;
 }
@@ -71,22 +72,26 @@ void RadioDistortion::AddToChannel(FMOD::Channel* channel, bool listenerDeaf) {
   if (voice && !succeeded(voice->addDSP(voiceDistortion_, nullptr))) return;
 
   if (!succeeded(system_->playDSP(FMOD_CHANNEL_FREE, oscillator_, false, &oscillatorChannel_))) return;
+  oscillatorChannel_->getIndex(&oscillatorIndex_);
   if (!succeeded(oscillatorChannel_->addDSP(oscillatorDistortion_, nullptr))) return;
   if (!succeeded(oscillatorChannel_->addDSP(oscillatorLowPass_, nullptr))) return;
 
   if (listenerDeaf && voice) voice->setVolume(0.0f);
 }
 
+// Units and channels of a system the host has shut down went with it.
 void RadioDistortion::RemoveFromChannel(FMOD::Channel*) {
+  const bool engineGone = system_ && engineSystemShutDown(system_);
   for (FMOD::DSP** unit : {&voiceDistortion_, &oscillator_, &oscillatorDistortion_, &oscillatorLowPass_}) {
-    if (*unit) (*unit)->release();
+    if (*unit && !engineGone) (*unit)->release();
     *unit = nullptr;
   }
-  if (oscillatorChannel_) {
+  if (oscillatorChannel_ && !engineGone && channelStillAt(system_, oscillatorIndex_, oscillatorChannel_)) {
     bool playing = false;
     if (oscillatorChannel_->isPlaying(&playing) == FMOD_OK && playing) oscillatorChannel_->stop();
-    oscillatorChannel_ = nullptr;
   }
+  oscillatorChannel_ = nullptr;
+  oscillatorIndex_ = -1;
   system_ = nullptr;
   channelIndex_ = -1;
 }

@@ -50,6 +50,7 @@ class RadioDistortion {
   FMOD::DSP* oscillatorDistortion_ = nullptr;
   FMOD::DSP* oscillatorLowPass_ = nullptr;
   FMOD::Channel* oscillatorChannel_ = nullptr;
+  int oscillatorIndex_ = -1;
 };
 
 }  // namespace vesk

@@ -17,11 +17,12 @@ constexpr auto kAudioSystemRetryPause = std::chrono::milliseconds(20);
 
 // The host may not have its engine ready at the moment the connection is
 // reported; it is asked again after a short pause, for a bounded time.
-FMOD::System* askHostForAudioSystem(std::chrono::milliseconds patience) {
+FMOD::System* askHostForAudioSystem(std::chrono::milliseconds patience, ConnectionHandle* connection) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
   for (;;) {
     FMOD::System* system = nullptr;
-    if (host.getAudioSystem(host.getCurrentConnection(), &system) == 0 && system) return system;
+    *connection = host.getCurrentConnection();
+    if (host.getAudioSystem(*connection, &system) == 0 && system) return system;
     if (std::chrono::steady_clock::now() >= deadline) return nullptr;
     std::this_thread::sleep_for(kAudioSystemRetryPause);
   }
@@ -31,7 +32,7 @@ FMOD::System* askHostForAudioSystem(std::chrono::milliseconds patience) {
 
 SoundLibrary::SoundLibrary(std::chrono::milliseconds patience) {
   if (!audioEngineBound()) return;  // the binding has logged why
-  FMOD::System* system = askHostForAudioSystem(patience);
+  FMOD::System* system = askHostForAudioSystem(patience, &connection_);
   if (!system) {
     log("The voice client gave no audio engine within %lld ms: no squawks on this connection",
         static_cast<long long>(patience.count()));
@@ -42,10 +43,25 @@ SoundLibrary::SoundLibrary(std::chrono::milliseconds patience) {
 }
 
 SoundLibrary::~SoundLibrary() {
-  if (channel_) channel_->stop();
+  stopSquawk();
   for (const auto& entry : sounds_) {
     if (entry->sound) entry->sound->release();
   }
+}
+
+// A squawk that has played to its end left a handle that must not be used.
+void SoundLibrary::stopSquawk() {
+  if (channelStillAt(system_, channelIndex_, channel_)) channel_->stop();
+  channel_ = nullptr;
+  channelIndex_ = -1;
+}
+
+void SoundLibrary::playbackShutDown(ConnectionHandle connection) {
+  if (!system_ || connection != connection_) return;
+  system_ = nullptr;
+  channel_ = nullptr;
+  channelIndex_ = -1;
+  for (const auto& entry : sounds_) entry->sound = nullptr;
 }
 
 void SoundLibrary::load(FMOD::System* system) {
@@ -84,9 +100,9 @@ SoundEntry* SoundLibrary::findSound(const char* name) {
 void SoundLibrary::play(const char* name, FMOD_VECTOR dir) {
   SoundEntry* entry = findSound(name);
   if (!entry || !entry->sound) return;
-  if (channel_) channel_->stop();
-  channel_ = nullptr;
+  stopSquawk();
   if (system_->playSound(FMOD_CHANNEL_FREE, entry->sound, true, &channel_) != FMOD_OK || !channel_) return;
+  channel_->getIndex(&channelIndex_);
   channel_->set3DAttributes(&dir, nullptr);
   channel_->setPaused(false);
 }

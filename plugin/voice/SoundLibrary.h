@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "plugin/core/HostFunctionTable.h"
 #include "plugin/voice/AudioEngine.h"
 
 namespace vesk {
@@ -39,7 +40,8 @@ class SoundLibrary {
   // one or the patience runs out (then the library stays silent, logged),
   // asks for 64 software channels and loads the two sounds.
   explicit SoundLibrary(std::chrono::milliseconds patience = kAudioSystemPatience);
-  // Stops the squawk still sounding and releases the sounds.
+  // Stops the squawk still sounding and releases the sounds, unless the
+  // host has shut their system down.
   ~SoundLibrary();
   SoundLibrary(const SoundLibrary&) = delete;
   SoundLibrary& operator=(const SoundLibrary&) = delete;
@@ -51,11 +53,19 @@ class SoundLibrary {
   void play(const char* name, FMOD_VECTOR dir);
   // The first entry of that exact name, or null.
   SoundEntry* findSound(const char* name);
+  // The host has shut down the connection's playback. When the library's
+  // system played for it, the sounds and the channel went with it: the
+  // library forgets them and plays nothing from now on.
+  void playbackShutDown(ConnectionHandle connection);
 
  private:
+  void stopSquawk();
+
   std::vector<std::unique_ptr<SoundEntry>> sounds_;
+  ConnectionHandle connection_ = 0;  // whose system the host gave
   FMOD::System* system_ = nullptr;
   FMOD::Channel* channel_ = nullptr;  // the last squawk's
+  int channelIndex_ = -1;
 };
 
 std::mutex& soundLibraryLock();

@@ -15,7 +15,7 @@
 #include "plugin/exchange/InboundCommands.h"
 #include "plugin/players/SpeakerChannels.h"
 #include "plugin/shell/Procedures.h"
-#include "plugin/voice/ChannelClientMap.h"
+#include "plugin/voice/EngineHooks.h"
 #include "plugin/voice/SoundLibrary.h"
 #include "tests/support/BoundEngine.h"
 #include "tests/support/InstalledHost.h"
@@ -78,7 +78,7 @@ TEST(SpeakerConcurrencyTest, GameCommandsTalkEventsAndChannelsShareTheSpeakers) 
     for (int i = 0; i < kRounds; ++i) {
       ClientId id = static_cast<ClientId>(3 + i % 4);
       FMOD::Channel* channel = sim::startChannel(engine.system(), 10 + i % 6);
-      onSpeakerChannelCreated(id, channel);
+      onSpeakerChannelCreated(host.kConnection, id, channel);
       sim::evaluateRolloff(channel, static_cast<float>(i % 90));
       if (i % 3 == 0) sim::endChannel(channel);
     }
@@ -94,10 +94,7 @@ TEST(SpeakerConcurrencyTest, GameCommandsTalkEventsAndChannelsShareTheSpeakers) 
     std::lock_guard<PlayerRegistry> guard(playerRegistry());
     playerRegistry().clear();
   }
-  {
-    std::lock_guard<std::mutex> guard(channelClientLock());
-    channelClientMap().clear();
-  }
+  withdrawFromEngine();
   EXPECT_FALSE(game.texts().empty());
   exchangeMessageServer(0, nullptr);
 }

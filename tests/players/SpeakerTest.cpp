@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plugin/exchange/Ts3CommManager.h"
@@ -12,10 +15,12 @@
 #include "plugin/players/SpeakerChannels.h"
 #include "plugin/voice/ChannelClientMap.h"
 #include "plugin/voice/DistanceRolloff.h"
+#include "plugin/voice/EngineHooks.h"
 #include "plugin/voice/SoundLibrary.h"
 #include "tests/support/BoundEngine.h"
 #include "tests/support/InstalledHost.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/Wait.h"
 
 namespace vesk {
 namespace {
@@ -37,10 +42,11 @@ class SpeakerTest : public ::testing::Test {
       playerRegistry().clear();
     }
     setDataManager(nullptr);
-    std::lock_guard<std::mutex> guard(soundLibraryLock());
-    soundLibrary().reset();
-    std::lock_guard<std::mutex> mapGuard(channelClientLock());
-    channelClientMap().clear();
+    {
+      std::lock_guard<std::mutex> guard(soundLibraryLock());
+      soundLibrary().reset();
+    }
+    withdrawFromEngine();
   }
 
   // A record for the client, with a voice channel the voice client made.
@@ -50,7 +56,7 @@ class SpeakerTest : public ::testing::Test {
       playerRegistry().addOrMark(id);
     }
     FMOD::Channel* channel = sim::startChannel(engine_.system(), channelIndex);
-    onSpeakerChannelCreated(id, channel);
+    onSpeakerChannelCreated(host_.kConnection, id, channel);
     return channel;
   }
 
@@ -107,7 +113,7 @@ class SpeakerTest : public ::testing::Test {
 
 TEST_F(SpeakerTest, AChannelOfAnUndeclaredClientIsLeftToTheVoiceClient) {
   FMOD::Channel* channel = sim::startChannel(engine_.system(), 3);
-  onSpeakerChannelCreated(9, channel);
+  onSpeakerChannelCreated(host_.kConnection, 9, channel);
   sim::ChannelState state = engine_.state(channel);
   EXPECT_EQ(state.volume, 1.0f);
   EXPECT_EQ(state.callback, nullptr);
@@ -138,7 +144,7 @@ TEST_F(SpeakerTest, ADeclaredClientsChannelIsBoundSilencedMappedAndWatched) {
 TEST_F(SpeakerTest, TheEnginesEndCallbackUnbindsTheRecordAndForgetsTheChannel) {
   FMOD::Channel* first = declareSpeaker(kSpeaker, 3);
   FMOD::Channel* second = sim::startChannel(engine_.system(), 4);
-  onSpeakerChannelCreated(kSpeaker, second);  // replaces the binding
+  onSpeakerChannelCreated(host_.kConnection, kSpeaker, second);  // replaces the binding
   withSpeaker(kSpeaker, [&](Player& player) { EXPECT_EQ(player.getChannel(), second); });
 
   sim::endChannel(first);  // no record holds it any more: only its map entry goes
@@ -153,6 +159,55 @@ TEST_F(SpeakerTest, TheEnginesEndCallbackUnbindsTheRecordAndForgetsTheChannel) {
   });
   std::lock_guard<std::mutex> guard(channelClientLock());
   EXPECT_TRUE(channelClientMap().empty());
+}
+
+TEST_F(SpeakerTest, OnlyTheChannelsEndUnbindsItsSpeaker) {
+  struct Case {
+    int type;  // what the engine reports through the channel callback
+    bool unbinds;
+  };
+  const Case cases[] = {{0, true}, {1, false}, {2, false}, {3, false}};  // end, virtual voice, sync point, occlusion
+  for (const Case& c : cases) {
+    FMOD::Channel* channel = declareSpeaker(kSpeaker, 3);
+    const int unboundBefore = log_.count("Setting player[5] channel NULL");
+
+    EXPECT_EQ(sim::signalChannel(channel, c.type), FMOD_OK) << c.type;
+
+    withSpeaker(kSpeaker, [&](Player& player) {
+      EXPECT_EQ(player.getChannel(), c.unbinds ? nullptr : channel) << c.type;
+    });
+    EXPECT_EQ(log_.count("Setting player[5] channel NULL") - unboundBefore, c.unbinds ? 1 : 0) << c.type;
+    // A speaker still bound keeps the distance curve.
+    EXPECT_FLOAT_EQ(sim::evaluateRolloff(channel, 12.0f), c.unbinds ? 1.0f : 0.7f) << c.type;
+    sim::endChannel(channel);
+  }
+}
+
+TEST_F(SpeakerTest, WithdrawingFromTheEngineTakesEveryCallbackOffAndWaitsForOneStillRunning) {
+  FMOD::Channel* ending = declareSpeaker(kSpeaker, 3);
+  FMOD::Channel* playing = declareSpeaker(6, 4);
+  std::atomic<bool> withdrawn{false};
+  std::thread engineThread;
+  std::thread hostThread;
+  {
+    // The end callback waits for the registry lock, as behind an event.
+    std::lock_guard<PlayerRegistry> busy(playerRegistry());
+    engineThread = std::thread([&] { sim::endChannel(ending); });
+    EXPECT_TRUE(test::waitUntil([] { return engineCallbacksRunning() == 1; }, std::chrono::seconds(5)));
+    hostThread = std::thread([&] {
+      withdrawFromEngine();
+      withdrawn = true;
+    });
+    EXPECT_TRUE(test::waitUntil([&] { return engine_.state(playing).callback == nullptr; }, std::chrono::seconds(5)));
+    EXPECT_FALSE(withdrawn);
+  }
+  engineThread.join();
+  hostThread.join();
+
+  EXPECT_TRUE(withdrawn);
+  EXPECT_EQ(sim::rolloffCallback(engine_.system()), nullptr);
+  EXPECT_TRUE(sim::installedCallbacks().empty());
+  EXPECT_TRUE(sim::deadHandleCalls().empty());
 }
 
 TEST_F(SpeakerTest, AChannelTheEngineNoLongerResolvesCountsAsNone) {
@@ -287,7 +342,7 @@ TEST_F(SpeakerTest, SilenceReportedAfterTheChannelEndedKeepsTheSpurtForTheNextCh
   });
 
   FMOD::Channel* next = sim::startChannel(engine_.system(), 4);
-  onSpeakerChannelCreated(kSpeaker, next);
+  onSpeakerChannelCreated(host_.kConnection, kSpeaker, next);
   withSpeaker(kSpeaker, [](Player& player) { player.updateSpeaker(); });
   EXPECT_FLOAT_EQ(engine_.state(next).volume, 0.8f);
 }
@@ -317,7 +372,7 @@ TEST_F(SpeakerTest, WithoutEngineNoChannelIsTaken) {
   useEngineApiForTesting(&sim::simulatedEngineApi());
   FMOD::Channel* channel = sim::startChannel(engine_.system(), 3);
   useEngineApiForTesting(nullptr);
-  onSpeakerChannelCreated(kSpeaker, channel);
+  onSpeakerChannelCreated(host_.kConnection, kSpeaker, channel);
   useEngineApiForTesting(&sim::simulatedEngineApi());
   EXPECT_EQ(engine_.state(channel).volume, 1.0f);
   withSpeaker(kSpeaker, [](Player& player) { EXPECT_EQ(player.getChannel(), nullptr); });

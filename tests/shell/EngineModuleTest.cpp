@@ -55,16 +55,21 @@ class EngineModuleTest : public ::testing::Test {
     plugin_.close();
   }
 
-  // The game's side: sends the texts and waits for the plugin's answer to a
-  // version request after them, so that they have been handled.
+  // The game's side, one connection for the whole test: sends the texts and
+  // waits for the plugin's answer to a version request after them, so that
+  // they have been handled.
   void game(std::initializer_list<const char*> texts) {
-    tools::PipeClient client;
     std::string error;
-    ASSERT_TRUE(test::waitUntil([&] { return client.connect(&error); }, 5s)) << error;
-    for (const char* text : texts) ASSERT_TRUE(client.send(text));
-    ASSERT_TRUE(client.send("getPluginVersion:"));
+    if (!gameConnected_) {
+      ASSERT_TRUE(test::waitUntil([&] { return gameClient_.connect(&error); }, 5s)) << error;
+      gameConnected_ = true;
+    }
+    for (const char* text : texts) ASSERT_TRUE(gameClient_.send(text));
+    ASSERT_TRUE(gameClient_.send("getPluginVersion:"));
     std::string reply;
-    ASSERT_EQ(client.receive(&reply, 5s), tools::PipeClient::Receive::Message);
+    do {  // the plugin may push texts of its own before the answer
+      ASSERT_EQ(gameClient_.receive(&reply, 5s), tools::PipeClient::Receive::Message);
+    } while (reply.rfind("handleGetPluginVersion:", 0) != 0);
     EXPECT_EQ(reply, std::string("handleGetPluginVersion:1.0.14,") + '\0');
   }
 
@@ -74,6 +79,8 @@ class EngineModuleTest : public ::testing::Test {
   test::TempDir linkDir_;
   sim::FakeHost host_;
   platform::DynamicLibrary plugin_;
+  tools::PipeClient gameClient_;
+  bool gameConnected_ = false;
 };
 
 TEST_F(EngineModuleTest, WithTheEngineLoadedADeclaredSpeakersChannelIsSilencedAndGetsTheDistanceCurve) {
@@ -107,6 +114,118 @@ TEST_F(EngineModuleTest, WithTheEngineLoadedADeclaredSpeakersChannelIsSilencedAn
   EXPECT_FLOAT_EQ(evaluate(speaker, 12.0f), 0.7f);
   EXPECT_FLOAT_EQ(evaluate(stranger, 12.0f), 1.0f);
   stopPlugin();
+}
+
+// The engine module's own functions, as the voice client would drive its
+// engine.
+class EngineModuleSession : public EngineModuleTest {
+ protected:
+  void SetUp() override {
+    EngineModuleTest::SetUp();
+    std::string modulePath =
+        besideThisProgram(std::string(sim::kEngineModuleFolder) + "/" + VESK_ENGINE_MODULE_FILE_NAME);
+    ASSERT_TRUE(engine_.open(modulePath, platform::DynamicLibrary::Symbols::Global)) << engine_.error();
+    startChannel_ = entry<sim::StartChannelFunction>(engine_, "VeskSim_StartChannel");
+    endChannel_ = entry<sim::EndChannelFunction>(engine_, "VeskSim_EndChannel");
+    volume_ = entry<sim::ChannelVolumeFunction>(engine_, "VeskSim_ChannelVolume");
+    shutDownSystem_ = entry<sim::ShutDownSystemFunction>(engine_, "VeskSim_ShutDownSystem");
+    installedCallbacks_ = entry<sim::DescribedCountFunction>(engine_, "VeskSim_InstalledCallbacks");
+    deadHandleCalls_ = entry<sim::DescribedCountFunction>(engine_, "VeskSim_DeadHandleCalls");
+    auto createSystem = entry<sim::CreateSystemFunction>(engine_, "VeskSim_CreateSystem");
+    ASSERT_TRUE(startChannel_ && endChannel_ && volume_ && shutDownSystem_ && installedCallbacks_ &&
+                deadHandleCalls_ && createSystem);
+    system_ = createSystem();
+    host_.setAudioSystem(FMOD::System::fromHandle(system_));
+  }
+
+  void channelCreated(ClientId id, FMOD_CHANNEL* channel) {
+    entry<void (*)(std::uint64_t, ClientId, FMOD_CHANNEL*)>(plugin_, "ts3plugin_onFMODChannelCreatedEvent")(
+        kConnection, id, channel);
+  }
+  void pluginCommand(const char* text) {
+    entry<void (*)(std::uint64_t, const char*, const char*)>(plugin_, "ts3plugin_onPluginCommandEvent")(
+        kConnection, "VESK", text);
+  }
+
+  // Client 5 talks on radio 100, which the local user receives at full
+  // signal and volume: the radio chain goes on its channel.
+  void radioSpeakerTalks(FMOD_CHANNEL* voice) {
+    ASSERT_NO_FATAL_FAILURE(
+        game({"aliveStatus:1,", "setCurrentFrequencies:100,", "update3DPositions:5,1,4,5,6,1.0,1.0,0,"}));
+    pluginCommand("tsRadioUpdate:5,100,1,R,1.0,");
+    pluginCommand("tsTalkingUpdate:5,1,");
+    ASSERT_FLOAT_EQ(volume_(voice), 0.8f) << "the radio chain is not on";
+  }
+
+  static std::string described(sim::DescribedCountFunction function, int* count) {
+    char text[2048];
+    *count = function(text, sizeof text);
+    return text;
+  }
+  void expectNothingInstalled() {
+    int count = 0;
+    std::string text = described(installedCallbacks_, &count);
+    EXPECT_EQ(count, 0) << text;
+  }
+  void expectNoEndedHandleUsed() {
+    int count = 0;
+    std::string text = described(deadHandleCalls_, &count);
+    EXPECT_EQ(count, 0) << text;
+  }
+
+  platform::DynamicLibrary engine_;
+  FMOD_SYSTEM* system_ = nullptr;
+  sim::StartChannelFunction startChannel_ = nullptr;
+  sim::EndChannelFunction endChannel_ = nullptr;
+  sim::ChannelVolumeFunction volume_ = nullptr;
+  sim::ShutDownSystemFunction shutDownSystem_ = nullptr;
+  sim::DescribedCountFunction installedCallbacks_ = nullptr;
+  sim::DescribedCountFunction deadHandleCalls_ = nullptr;
+};
+
+TEST_F(EngineModuleSession, AfterShutdownNoCallbackOfThePluginStaysInTheEngine) {
+  ASSERT_NO_FATAL_FAILURE(startPlugin());
+  ASSERT_NO_FATAL_FAILURE(game({"setPlayerList:5,6,8,9,"}));
+  FMOD_CHANNEL* replaced = startChannel_(system_, 2);
+  channelCreated(5, replaced);
+  FMOD_CHANNEL* voice = startChannel_(system_, 4);
+  channelCreated(5, voice);  // the first channel plays on, unbound
+  FMOD_CHANNEL* ended = startChannel_(system_, 5);
+  channelCreated(6, ended);
+  endChannel_(ended);
+  FMOD_CHANNEL* stolen = startChannel_(system_, 6);
+  channelCreated(8, stolen);
+  startChannel_(system_, 6);  // another voice takes its index
+  FMOD_CHANNEL* playing = startChannel_(system_, 7);
+  channelCreated(9, playing);
+  ASSERT_NO_FATAL_FAILURE(radioSpeakerTalks(voice));
+  int installed = 0;
+  described(installedCallbacks_, &installed);
+  ASSERT_EQ(installed, 4);  // the rolloff and three channels' end callbacks
+
+  stopPlugin();
+
+  expectNothingInstalled();
+  expectNoEndedHandleUsed();
+}
+
+TEST_F(EngineModuleSession, AfterThePlaybackShutdownThePluginNeverCallsThatEngineAgain) {
+  ASSERT_NO_FATAL_FAILURE(startPlugin());
+  ASSERT_NO_FATAL_FAILURE(game({"setPlayerList:5,"}));
+  FMOD_CHANNEL* voice = startChannel_(system_, 4);
+  channelCreated(5, voice);
+  ASSERT_NO_FATAL_FAILURE(radioSpeakerTalks(voice));
+
+  shutDownSystem_(system_);
+  entry<void (*)(std::uint64_t)>(plugin_, "ts3plugin_onPlaybackShutdownCompleteEvent")(kConnection);
+  // The game and the other plugin go on as if nothing happened.
+  ASSERT_NO_FATAL_FAILURE(game({"update3DPositions:5,1,4,5,6,0.5,1.0,0,"}));
+  pluginCommand("tsTalkingUpdate:5,0,");
+  entry<void (*)(std::uint64_t, int, int, ClientId)>(plugin_, "ts3plugin_onTalkStatusChangeEvent")(kConnection, 0, 0,
+                                                                                                   5);
+  stopPlugin();
+
+  expectNoEndedHandleUsed();
 }
 
 TEST_F(EngineModuleTest, WithoutTheEngineThePluginSaysSoAndStillServesTheGame) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "tests/support/BoundEngine.h"
 
@@ -35,6 +37,35 @@ TEST_F(SimulatedEngineTest, AnEndedChannelRunsItsCallbackAndItsHandleGoesInvalid
   FMOD::Channel* resolved = nullptr;
   EXPECT_NE(engine_.system()->getChannel(3, &resolved), FMOD_OK);
   EXPECT_EQ(resolved, nullptr);
+}
+
+TEST_F(SimulatedEngineTest, CallsOnHandlesThatEndedAreRecorded) {
+  FMOD::Channel* ended = startChannel(engine_.system(), 3);
+  ended->setCallback(&countEnd);
+  endChannel(ended);
+  FMOD::System* other = createSystem();
+  FMOD::Channel* voice = startChannel(other, 1);
+  voice->setCallback(&countEnd);
+  FMOD::DSP* unit = nullptr;
+  ASSERT_EQ(other->createDSPByType(FMOD_DSP_TYPE_DISTORTION, &unit), FMOD_OK);
+  gEndCallbacks = 0;
+
+  shutDownSystem(other);  // everything of it goes, without callbacks
+
+  EXPECT_EQ(gEndCallbacks, 0);
+  EXPECT_TRUE(installedCallbacks().empty());
+  EXPECT_TRUE(deadHandleCalls().empty());
+  EXPECT_EQ(ended->setCallback(nullptr), FMOD_ERR_INVALID_HANDLE);
+  EXPECT_EQ(voice->stop(), FMOD_ERR_INVALID_HANDLE);
+  EXPECT_EQ(unit->release(), FMOD_ERR_INVALID_HANDLE);
+  EXPECT_EQ(other->set3DRolloffCallback(nullptr), FMOD_ERR_INVALID_HANDLE);
+  // A handle the engine never gave out is refused, not recorded.
+  EXPECT_EQ(FMOD::Channel::fromHandle(reinterpret_cast<FMOD_CHANNEL*>(std::uintptr_t{0x10}))->stop(),
+            FMOD_ERR_INVALID_HANDLE);
+  const std::vector<std::string> recorded = {
+      "FMOD_Channel_SetCallback on an ended handle", "FMOD_Channel_Stop on an ended handle",
+      "FMOD_DSP_Release on an ended handle", "FMOD_System_Set3DRolloffCallback on an ended handle"};
+  EXPECT_EQ(deadHandleCalls(), recorded);
 }
 
 TEST_F(SimulatedEngineTest, AChannelWhoseIndexIsReusedIsStolen) {

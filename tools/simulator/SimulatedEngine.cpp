@@ -38,9 +38,22 @@ class Engine {
   std::vector<Token> stolenChannels;  // index reused: answers "stolen"
   std::map<Token, DspState> dsps;
   std::map<Token, SoundState> sounds;
+  std::map<Token, Token> ownerOf;  // unit or sound to the system that made it
   std::map<std::string, FMOD_RESULT> failures;
+  std::vector<std::string> deadHandleCalls;
 
   Token newToken() { return kTokenBase + (nextSerial_++ << 4); }
+
+  // A handle this engine gave out once; whether it is still live is asked
+  // of the maps.
+  bool issued(Token token) const {
+    return token >= kTokenBase && ((token - kTokenBase) & 0xF) == 0 && ((token - kTokenBase) >> 4) < nextSerial_ &&
+           token != kTokenBase;
+  }
+
+  void recordIfDead(const char* entryPoint, Token token, bool live) {
+    if (!live && issued(token)) deadHandleCalls.push_back(std::string(entryPoint) + " on an ended handle");
+  }
 
   FMOD_RESULT takeFailure(const char* entryPoint) {
     auto found = failures.find(entryPoint);
@@ -100,13 +113,35 @@ class Engine {
     channels.erase(found);
   }
 
+  // The host shut the system's playback down: everything of it is gone,
+  // without callbacks.
+  void shutDown(Token system) {
+    std::vector<Token> ended;
+    for (const auto& [token, channel] : channels) {
+      if (channel.system == system) ended.push_back(token);
+    }
+    for (Token token : ended) removeChannel(token);
+    for (auto owned = ownerOf.begin(); owned != ownerOf.end();) {
+      if (owned->second != system) {
+        ++owned;
+        continue;
+      }
+      dsps.erase(owned->first);
+      sounds.erase(owned->first);
+      owned = ownerOf.erase(owned);
+    }
+    systems.erase(system);
+  }
+
   void reset() {
     systems.clear();
     channels.clear();
     stolenChannels.clear();
     dsps.clear();
     sounds.clear();
+    ownerOf.clear();
     failures.clear();
+    deadHandleCalls.clear();
   }
 
  private:
@@ -122,12 +157,33 @@ Engine& engine() {
 // failure first.
 class Call {
  public:
-  explicit Call(const char* entryPoint) : guard_(engine().mutex), failure_(engine().takeFailure(entryPoint)) {}
+  explicit Call(const char* entryPoint)
+      : entryPoint_(entryPoint), guard_(engine().mutex), failure_(engine().takeFailure(entryPoint)) {}
   FMOD_RESULT failure() const { return failure_; }
   Engine& operator*() { return engine(); }
   Engine* operator->() { return &engine(); }
 
+  // The handles the caller passes, looked up; one that has ended is
+  // recorded as misused.
+  FMOD_RESULT channel(FMOD_CHANNEL* handle, ChannelObject** found) {
+    FMOD_RESULT result = engine().findChannel(handle, found);
+    engine().recordIfDead(entryPoint_, reinterpret_cast<Token>(handle), result == FMOD_OK);
+    return result;
+  }
+  SystemObject* system(FMOD_SYSTEM* handle) { return recorded(handle, engine().findSystem(handle)); }
+  DspState* dsp(FMOD_DSP* handle) { return recorded(handle, engine().findDsp(handle)); }
+  bool sound(FMOD_SOUND* handle) {
+    return recorded(handle, engine().sounds.count(reinterpret_cast<Token>(handle)) != 0);
+  }
+
  private:
+  template <typename Handle, typename Found>
+  Found recorded(Handle* handle, Found found) {
+    engine().recordIfDead(entryPoint_, reinterpret_cast<Token>(handle), static_cast<bool>(found));
+    return found;
+  }
+
+  const char* entryPoint_;
   std::lock_guard<std::recursive_mutex> guard_;
   FMOD_RESULT failure_;
 };
@@ -170,7 +226,7 @@ VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_Channel_SetVolume(FMOD_CHANNEL
   Call call("FMOD_Channel_SetVolume");
   ChannelObject* channel = nullptr;
   if (call.failure()) return call.failure();
-  if (FMOD_RESULT result = call->findChannel(handle, &channel)) return result;
+  if (FMOD_RESULT result = call.channel(handle, &channel)) return result;
   channel->state.volume = volume;
   return FMOD_OK;
 }
@@ -180,7 +236,7 @@ VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_Channel_GetIndex(FMOD_CHANNEL*
   ChannelObject* channel = nullptr;
   if (call.failure()) return call.failure();
   if (!index) return FMOD_ERR_INVALID_PARAM;
-  if (FMOD_RESULT result = call->findChannel(handle, &channel)) return result;
+  if (FMOD_RESULT result = call.channel(handle, &channel)) return result;
   *index = channel->state.index;
   return FMOD_OK;
 }
@@ -190,7 +246,7 @@ VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_Channel_GetSystemObject(FMOD_C
   ChannelObject* channel = nullptr;
   if (call.failure()) return call.failure();
   if (!system) return FMOD_ERR_INVALID_PARAM;
-  if (FMOD_RESULT result = call->findChannel(handle, &channel)) return result;
+  if (FMOD_RESULT result = call.channel(handle, &channel)) return result;
   *system = reinterpret_cast<FMOD_SYSTEM*>(channel->system);
   return FMOD_OK;
 }
@@ -200,7 +256,7 @@ VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_Channel_SetCallback(FMOD_CHANN
   Call call("FMOD_Channel_SetCallback");
   ChannelObject* channel = nullptr;
   if (call.failure()) return call.failure();
-  if (FMOD_RESULT result = call->findChannel(handle, &channel)) return result;
+  if (FMOD_RESULT result = call.channel(handle, &channel)) return result;
   channel->state.callback = callback;
   return FMOD_OK;
 }
@@ -213,7 +269,7 @@ VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_Channel_GetWaveData(FMOD_CHANN
   if (!waveArray || numValues <= 0 || numValues > 16384 || channelOffset < 0 || channelOffset > 1) {
     return FMOD_ERR_INVALID_PARAM;
   }
-  if (FMOD_RESULT result = call->findChannel(handle, &channel)) return result;
+  if (FMOD_RESULT result = call.channel(handle, &channel)) return result;
   const std::vector<float>& samples = channelOffset == 0 ? channel->left : channel->right;
   for (int i = 0; i < numValues; ++i) {
     auto at = static_cast<std::size_t>(i);
@@ -227,8 +283,8 @@ VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_Channel_AddDSP(FMOD_CHANNEL* h
   Call call("FMOD_Channel_AddDSP");
   ChannelObject* channel = nullptr;
   if (call.failure()) return call.failure();
-  if (FMOD_RESULT result = call->findChannel(handle, &channel)) return result;
-  if (!call->findDsp(dsp)) return FMOD_ERR_INVALID_HANDLE;
+  if (FMOD_RESULT result = call.channel(handle, &channel)) return result;
+  if (!call.dsp(dsp)) return FMOD_ERR_INVALID_HANDLE;
   channel->state.dsps.push_back(reinterpret_cast<FMOD::DSP*>(dsp));
   if (connection) *connection = nullptr;
   return FMOD_OK;
@@ -239,7 +295,7 @@ VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_Channel_IsPlaying(FMOD_CHANNEL
   ChannelObject* channel = nullptr;
   if (call.failure()) return call.failure();
   if (!playing) return FMOD_ERR_INVALID_PARAM;
-  if (FMOD_RESULT result = call->findChannel(handle, &channel)) return result;
+  if (FMOD_RESULT result = call.channel(handle, &channel)) return result;
   *playing = channel->state.playing ? 1 : 0;
   return FMOD_OK;
 }
@@ -250,7 +306,7 @@ VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_Channel_Stop(FMOD_CHANNEL* han
   Call call("FMOD_Channel_Stop");
   ChannelObject* channel = nullptr;
   if (call.failure()) return call.failure();
-  if (FMOD_RESULT result = call->findChannel(handle, &channel)) return result;
+  if (FMOD_RESULT result = call.channel(handle, &channel)) return result;
   call->removeChannel(reinterpret_cast<Token>(handle));
   return FMOD_OK;
 }
@@ -261,7 +317,7 @@ VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_Channel_Set3DAttributes(FMOD_C
   Call call("FMOD_Channel_Set3DAttributes");
   ChannelObject* channel = nullptr;
   if (call.failure()) return call.failure();
-  if (FMOD_RESULT result = call->findChannel(handle, &channel)) return result;
+  if (FMOD_RESULT result = call.channel(handle, &channel)) return result;
   if (position) channel->state.position = *position;
   return FMOD_OK;
 }
@@ -270,7 +326,7 @@ VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_Channel_SetPaused(FMOD_CHANNEL
   Call call("FMOD_Channel_SetPaused");
   ChannelObject* channel = nullptr;
   if (call.failure()) return call.failure();
-  if (FMOD_RESULT result = call->findChannel(handle, &channel)) return result;
+  if (FMOD_RESULT result = call.channel(handle, &channel)) return result;
   channel->state.paused = paused != 0;
   return FMOD_OK;
 }
@@ -281,7 +337,7 @@ VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_System_GetChannel(FMOD_SYSTEM*
   if (!channel) return FMOD_ERR_INVALID_PARAM;
   *channel = nullptr;
   if (call.failure()) return call.failure();
-  vesk::sim::SystemObject* system = call->findSystem(handle);
+  vesk::sim::SystemObject* system = call.system(handle);
   if (!system) return FMOD_ERR_INVALID_HANDLE;
   auto found = system->channelByIndex.find(index);
   if (found == system->channelByIndex.end()) return FMOD_ERR_INVALID_PARAM;
@@ -293,7 +349,7 @@ VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_System_Set3DRolloffCallback(FM
                                                                              FMOD_3D_ROLLOFFCALLBACK callback) {
   Call call("FMOD_System_Set3DRolloffCallback");
   if (call.failure()) return call.failure();
-  vesk::sim::SystemObject* system = call->findSystem(handle);
+  vesk::sim::SystemObject* system = call.system(handle);
   if (!system) return FMOD_ERR_INVALID_HANDLE;
   system->rolloff = callback;
   return FMOD_OK;
@@ -305,9 +361,10 @@ VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_System_CreateDSPByType(FMOD_SY
   if (!dsp) return FMOD_ERR_INVALID_PARAM;
   *dsp = nullptr;
   if (call.failure()) return call.failure();
-  if (!call->findSystem(handle)) return FMOD_ERR_INVALID_HANDLE;
+  if (!call.system(handle)) return FMOD_ERR_INVALID_HANDLE;
   Token token = call->newToken();
   call->dsps[token].type = type;
+  call->ownerOf[token] = reinterpret_cast<Token>(handle);
   *dsp = reinterpret_cast<FMOD_DSP*>(token);
   return FMOD_OK;
 }
@@ -318,8 +375,8 @@ VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_System_PlayDSP(FMOD_SYSTEM* ha
   if (!channel) return FMOD_ERR_INVALID_PARAM;
   *channel = nullptr;
   if (call.failure()) return call.failure();
-  if (!call->findSystem(handle)) return FMOD_ERR_INVALID_HANDLE;
-  if (!call->findDsp(dsp)) return FMOD_ERR_INVALID_HANDLE;
+  if (!call.system(handle)) return FMOD_ERR_INVALID_HANDLE;
+  if (!call.dsp(dsp)) return FMOD_ERR_INVALID_HANDLE;
   Token token = call->startChannel(reinterpret_cast<Token>(handle), index);
   ChannelObject& started = call->channels.at(token);
   started.state.source = reinterpret_cast<FMOD::DSP*>(dsp);
@@ -331,7 +388,7 @@ VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_System_PlayDSP(FMOD_SYSTEM* ha
 VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_System_GetVersion(FMOD_SYSTEM* handle, unsigned int* version) {
   Call call("FMOD_System_GetVersion");
   if (call.failure()) return call.failure();
-  vesk::sim::SystemObject* system = call->findSystem(handle);
+  vesk::sim::SystemObject* system = call.system(handle);
   if (!system) return FMOD_ERR_INVALID_HANDLE;
   if (!version) return FMOD_ERR_INVALID_PARAM;
   *version = system->version;
@@ -341,7 +398,7 @@ VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_System_GetVersion(FMOD_SYSTEM*
 VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_System_SetSoftwareChannels(FMOD_SYSTEM* handle, int count) {
   Call call("FMOD_System_SetSoftwareChannels");
   if (call.failure()) return call.failure();
-  vesk::sim::SystemObject* system = call->findSystem(handle);
+  vesk::sim::SystemObject* system = call.system(handle);
   if (!system) return FMOD_ERR_INVALID_HANDLE;
   if (count < 0 || count > 4095) return FMOD_ERR_INVALID_PARAM;
   system->softwareChannels = count;
@@ -355,12 +412,13 @@ VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_System_CreateSound(FMOD_SYSTEM
   if (!sound) return FMOD_ERR_INVALID_PARAM;
   *sound = nullptr;
   if (call.failure()) return call.failure();
-  if (!call->findSystem(handle)) return FMOD_ERR_INVALID_HANDLE;
+  if (!call.system(handle)) return FMOD_ERR_INVALID_HANDLE;
   // Playing from memory needs the memory and its length.
   if (!nameOrData || ((mode & FMOD_OPENMEMORY_POINT) && (!exinfo || exinfo->length == 0))) {
     return FMOD_ERR_INVALID_PARAM;
   }
   Token token = call->newToken();
+  call->ownerOf[token] = reinterpret_cast<Token>(handle);
   vesk::sim::SoundState& created = call->sounds[token];
   created.data = nameOrData;
   created.mode = mode;
@@ -376,8 +434,8 @@ VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_System_PlaySound(FMOD_SYSTEM* 
   if (!channel) return FMOD_ERR_INVALID_PARAM;
   *channel = nullptr;
   if (call.failure()) return call.failure();
-  if (!call->findSystem(handle)) return FMOD_ERR_INVALID_HANDLE;
-  if (!call->sounds.count(reinterpret_cast<Token>(sound))) return FMOD_ERR_INVALID_HANDLE;
+  if (!call.system(handle)) return FMOD_ERR_INVALID_HANDLE;
+  if (!call.sound(sound)) return FMOD_ERR_INVALID_HANDLE;
   Token token = call->startChannel(reinterpret_cast<Token>(handle), index);
   ChannelObject& started = call->channels.at(token);
   started.state.sound = reinterpret_cast<FMOD::Sound*>(sound);
@@ -389,7 +447,7 @@ VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_System_PlaySound(FMOD_SYSTEM* 
 VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_DSP_SetParameter(FMOD_DSP* handle, int index, float value) {
   Call call("FMOD_DSP_SetParameter");
   if (call.failure()) return call.failure();
-  vesk::sim::DspState* dsp = call->findDsp(handle);
+  vesk::sim::DspState* dsp = call.dsp(handle);
   if (!dsp) return FMOD_ERR_INVALID_HANDLE;
   if (FMOD_RESULT result = vesk::sim::clampParameter(dsp->type, index, &value)) return result;
   dsp->parameters[index] = value;
@@ -399,7 +457,7 @@ VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_DSP_SetParameter(FMOD_DSP* han
 VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_DSP_SetBypass(FMOD_DSP* handle, FMOD_BOOL bypass) {
   Call call("FMOD_DSP_SetBypass");
   if (call.failure()) return call.failure();
-  vesk::sim::DspState* dsp = call->findDsp(handle);
+  vesk::sim::DspState* dsp = call.dsp(handle);
   if (!dsp) return FMOD_ERR_INVALID_HANDLE;
   dsp->bypass = bypass != 0;
   return FMOD_OK;
@@ -408,13 +466,14 @@ VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_DSP_SetBypass(FMOD_DSP* handle
 VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_DSP_Release(FMOD_DSP* handle) {
   Call call("FMOD_DSP_Release");
   if (call.failure()) return call.failure();
-  if (!call->findDsp(handle)) return FMOD_ERR_INVALID_HANDLE;
+  if (!call.dsp(handle)) return FMOD_ERR_INVALID_HANDLE;
   auto* unit = reinterpret_cast<FMOD::DSP*>(handle);
   for (auto& [token, channel] : call->channels) {
     std::erase(channel.state.dsps, unit);
     if (channel.state.source == unit) channel.state.source = nullptr;
   }
   call->dsps.erase(reinterpret_cast<Token>(handle));
+  call->ownerOf.erase(reinterpret_cast<Token>(handle));
   return FMOD_OK;
 }
 
@@ -422,13 +481,14 @@ VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_DSP_Release(FMOD_DSP* handle) 
 VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_Sound_Release(FMOD_SOUND* handle) {
   Call call("FMOD_Sound_Release");
   if (call.failure()) return call.failure();
-  if (!call->sounds.count(reinterpret_cast<Token>(handle))) return FMOD_ERR_INVALID_HANDLE;
+  if (!call.sound(handle)) return FMOD_ERR_INVALID_HANDLE;
   std::vector<Token> playing;
   for (auto& [token, channel] : call->channels) {
     if (channel.state.sound == reinterpret_cast<FMOD::Sound*>(handle)) playing.push_back(token);
   }
   for (Token token : playing) call->removeChannel(token);
   call->sounds.erase(reinterpret_cast<Token>(handle));
+  call->ownerOf.erase(reinterpret_cast<Token>(handle));
   return FMOD_OK;
 }
 
@@ -468,18 +528,27 @@ FMOD::Channel* startChannel(FMOD::System* system, int index) {
   return channelHandle(engine().startChannel(reinterpret_cast<Token>(system->handle()), index));
 }
 
-void endChannel(FMOD::Channel* channel) {
+FMOD_RESULT signalChannel(FMOD::Channel* channel, int type) {
   FMOD_CHANNEL_CALLBACK callback = nullptr;
   {
     std::lock_guard<std::recursive_mutex> guard(engine().mutex);
-    ChannelObject* ending = nullptr;
-    if (engine().findChannel(channel->handle(), &ending) != FMOD_OK) return;
-    ending->state.playing = false;
-    callback = ending->state.callback;
+    ChannelObject* signalled = nullptr;
+    if (engine().findChannel(channel->handle(), &signalled) != FMOD_OK) return FMOD_OK;
+    if (type == FMOD_CHANNEL_CALLBACKTYPE_END) signalled->state.playing = false;
+    callback = signalled->state.callback;
   }
-  if (callback) callback(channel->handle(), FMOD_CHANNEL_CALLBACKTYPE_END, nullptr, nullptr);
+  return callback ? callback(channel->handle(), type, nullptr, nullptr) : FMOD_OK;
+}
+
+void endChannel(FMOD::Channel* channel) {
+  signalChannel(channel, FMOD_CHANNEL_CALLBACKTYPE_END);
   std::lock_guard<std::recursive_mutex> guard(engine().mutex);
   engine().removeChannel(reinterpret_cast<Token>(channel->handle()));
+}
+
+void shutDownSystem(FMOD::System* system) {
+  std::lock_guard<std::recursive_mutex> guard(engine().mutex);
+  engine().shutDown(reinterpret_cast<Token>(system->handle()));
 }
 
 float evaluateRolloff(FMOD::Channel* channel, float distance) {
@@ -544,6 +613,25 @@ int softwareChannels(FMOD::System* system) {
   std::lock_guard<std::recursive_mutex> guard(engine().mutex);
   SystemObject* owner = engine().findSystem(system->handle());
   return owner ? owner->softwareChannels : 0;
+}
+
+std::vector<std::string> installedCallbacks() {
+  std::lock_guard<std::recursive_mutex> guard(engine().mutex);
+  std::vector<std::string> installed;
+  for (const auto& [token, system] : engine().systems) {
+    if (system.rolloff) installed.push_back("rolloff callback on a system");
+  }
+  for (const auto& [token, channel] : engine().channels) {
+    if (channel.state.callback) {
+      installed.push_back("callback on the channel at index " + std::to_string(channel.state.index));
+    }
+  }
+  return installed;
+}
+
+std::vector<std::string> deadHandleCalls() {
+  std::lock_guard<std::recursive_mutex> guard(engine().mutex);
+  return engine().deadHandleCalls;
 }
 
 int liveDspCount() {

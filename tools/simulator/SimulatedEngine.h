@@ -7,7 +7,10 @@
 // answers 36 and one of a channel whose index was reused answers 11, as the
 // real engine's do. Effect unit parameters are clamped to the real ranges.
 // It mixes no audio; it records what the tests observe and runs the end
-// callbacks and the rolloff callback when a test asks it to.
+// callbacks and the rolloff callback when a test asks it to. Every call
+// that names a handle it gave out and that has ended since (a channel, a
+// system the host shut down, a unit or sound released or gone with its
+// system) is recorded, besides answering as the real engine does.
 //
 // One engine per process, guarded by one lock; callbacks run without it.
 // Unit tests bind the plugin to simulatedEngineApi(); the same source is
@@ -61,9 +64,16 @@ FMOD::System* createSystem(unsigned version = kSimulatedVersion);
 // A remote speaker's voice starts: a new channel at the index (the lowest
 // free one for FMOD_CHANNEL_FREE); a channel that had the index is stolen.
 FMOD::Channel* startChannel(FMOD::System* system, int index = FMOD_CHANNEL_FREE);
+// The engine reports the type (FMOD_CHANNEL_CALLBACKTYPE_END or another)
+// to the channel's callback, without the engine's lock; the callback's
+// answer, or FMOD_OK without one. An end does not end the channel here.
+FMOD_RESULT signalChannel(FMOD::Channel* channel, int type);
 // The channel ends: its end callback runs (without the engine's lock),
 // then its handle is invalid and its index free.
 void endChannel(FMOD::Channel* channel);
+// The host shuts the system's playback down: the system, its channels
+// (without callbacks), units and sounds are gone.
+void shutDownSystem(FMOD::System* system);
 // The engine's distance evaluation of a channel: the installed rolloff
 // callback's answer, or 1.0 without callback.
 float evaluateRolloff(FMOD::Channel* channel, float distance);
@@ -76,6 +86,10 @@ FMOD::Channel* channelAt(FMOD::System* system, int index);  // null when none
 std::vector<FMOD::Channel*> channels(FMOD::System* system);
 FMOD_3D_ROLLOFFCALLBACK rolloffCallback(FMOD::System* system);
 int softwareChannels(FMOD::System* system);
+// Every callback installed on a live system or channel, described.
+std::vector<std::string> installedCallbacks();
+// Every call made with a handle that had ended, by entry point.
+std::vector<std::string> deadHandleCalls();
 int liveDspCount();
 int liveSoundCount();
 

@@ -2,7 +2,27 @@
 
 #include "tools/simulator/SimulatedEngine.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
 using namespace vesk::sim;
+
+namespace {
+
+int describe(const std::vector<std::string>& lines, char* text, int size) {
+  std::string joined;
+  for (const std::string& line : lines) joined += line + "\n";
+  if (text && size > 0) {
+    std::size_t length = std::min(joined.size(), static_cast<std::size_t>(size - 1));
+    std::memcpy(text, joined.data(), length);
+    text[length] = '\0';
+  }
+  return static_cast<int>(lines.size());
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -27,5 +47,15 @@ VESK_SIM_EXPORT int VeskSim_HasRolloffCallback(FMOD_SYSTEM* system) {
 VESK_SIM_EXPORT float VeskSim_EvaluateRolloff(FMOD_CHANNEL* channel, float distance) {
   return evaluateRolloff(FMOD::Channel::fromHandle(channel), distance);
 }
+
+VESK_SIM_EXPORT void VeskSim_ShutDownSystem(FMOD_SYSTEM* system) {
+  shutDownSystem(FMOD::System::fromHandle(system));
+}
+
+VESK_SIM_EXPORT int VeskSim_InstalledCallbacks(char* text, int size) {
+  return describe(installedCallbacks(), text, size);
+}
+
+VESK_SIM_EXPORT int VeskSim_DeadHandleCalls(char* text, int size) { return describe(deadHandleCalls(), text, size); }
 
 }  // extern "C"

@@ -25,5 +25,12 @@ using ChannelVolumeFunction = float (*)(FMOD_CHANNEL* channel);
 using HasRolloffCallbackFunction = int (*)(FMOD_SYSTEM* system);
 // VeskSim_EvaluateRolloff: the system's distance evaluation of a channel.
 using EvaluateRolloffFunction = float (*)(FMOD_CHANNEL* channel, float distance);
+// VeskSim_ShutDownSystem: the host shuts the system's playback down.
+using ShutDownSystemFunction = void (*)(FMOD_SYSTEM* system);
+// VeskSim_InstalledCallbacks and VeskSim_DeadHandleCalls: how many
+// callbacks are installed on live systems and channels, and how many calls
+// named an ended handle; their descriptions, one a line, fill text (cut to
+// size bytes, terminated).
+using DescribedCountFunction = int (*)(char* text, int size);
 
 }  // namespace vesk::sim
