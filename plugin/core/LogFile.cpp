@@ -1,8 +1,11 @@
 #include "plugin/core/LogFile.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #include "platform/MessageBox.h"
 
@@ -11,26 +14,108 @@ namespace vesk {
 namespace {
 
 constexpr int kLineCapacity = 4097;
+// Room for the longest line and the dropped-lines notice, whatever a test asks for.
+constexpr std::size_t kMinQueueCapacity = kLineCapacity + 64;
+// After the first line of a burst the writer collects more for this long,
+// so that a steady stream (every talking speaker's amplitude, 50 times a
+// second) wakes it a few times a second and its callers seldom pay for a
+// wake-up. Flushing and closing cut it short.
+constexpr auto kCollectTime = std::chrono::milliseconds(100);
 
 std::atomic<LogFile*> gProcessLog{nullptr};
 
-LogFile& currentLog() {
-  static LogFile standardOutputLog(nullptr);
+// The log file through its system handle, or standard output twice when the
+// file could not be created.
+class HandleOutput final : public LogOutput {
+ public:
+  explicit HandleOutput(platform::OutputHandle handle) : handle_(handle) {}
+  ~HandleOutput() override { platform::closeOutput(handle_); }
+
+  bool writeFile(const char* bytes, std::size_t count) override {
+    return platform::writeAll(handle_, bytes, count);
+  }
+  void writeStandardOutput(const char* bytes, std::size_t count) override {
+    std::fwrite(bytes, 1, count, stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  platform::OutputHandle handle_;
+};
+
+std::unique_ptr<LogOutput> openLogOutput(const char* path) {
+  platform::OutputHandle handle = platform::standardOutput();
+  if (path) {
+    platform::OutputHandle file = platform::createOutputFile(path);
+    if (platform::isValid(file)) handle = file;
+  }
+  if (!platform::isValid(handle)) return nullptr;
+  return std::make_unique<HandleOutput>(handle);
+}
+
+// Composes "VESK [h:m:s.ms] message\r\n" into line; returns its length.
+std::size_t composeLine(const platform::LocalTime& time, const char* message, char* line) {
+  int prefix = formatLogPrefix(time, line, kLineCapacity);
+  std::size_t length = static_cast<std::size_t>(prefix);
+  std::size_t messageLength = std::strlen(message);
+  std::memcpy(line + length, message, messageLength);
+  length += messageLength;
+  line[length++] = '\r';
+  line[length++] = '\n';
+  line[length] = '\0';
+  return length;
+}
+
+std::size_t composeLineV(const platform::LocalTime& time, const char* format, std::va_list args, char* line) {
+  char message[kLogMessageCapacity];
+  if (std::vsnprintf(message, sizeof message, format, args) < 0) message[0] = '\0';
+  return composeLine(time, message, line);
+}
+
+void showIfCritical(std::uint32_t level, const char* line) {
+  if (level == kLogCritical) platform::showMessageBox(line, "CRITICAL VESK ERROR", platform::kBoxOk);
+}
+
+// Before the plugin's log exists and after it is gone: straight to standard output.
+std::int64_t writeStandardOutputV(std::uint32_t level, const char* format, std::va_list args) {
+  char line[kLineCapacity];
+  std::size_t length = composeLineV(platform::localTimeNow(), format, args, line);
+  std::fwrite(line, 1, length, stdout);
+  std::fflush(stdout);
+  showIfCritical(level, line);
+  return static_cast<std::int64_t>(length);
+}
+
+std::int64_t logV(std::uint32_t level, const char* format, std::va_list args) {
   LogFile* log = gProcessLog.load();
-  return log ? *log : standardOutputLog;
+  return log ? log->writeV(level, format, args) : writeStandardOutputV(level, format, args);
 }
 
 }  // namespace
 
-LogFile::LogFile(const char* path) : handle_(platform::standardOutput()) {
-  if (!path) return;
-  platform::OutputHandle file = platform::createOutputFile(path);
-  if (platform::isValid(file)) handle_ = file;
+LogFile::LogFile(const char* path) : LogFile(openLogOutput(path), kLogQueueCapacity) {}
+
+LogFile::LogFile(std::unique_ptr<LogOutput> output, std::size_t queueCapacity)
+    : output_(std::move(output)),
+      capacity_(std::max(queueCapacity, kMinQueueCapacity)),
+      queue_(std::make_unique<char[]>(capacity_)),
+      batch_(std::make_unique<char[]>(capacity_)) {
+  if (!output_) return;
+  try {
+    writer_ = std::thread([this] { writerLoop(); });
+  } catch (const std::system_error&) {
+    // Without a writer thread every line is written on its caller's thread.
+  }
 }
 
 LogFile::~LogFile() {
-  std::lock_guard<std::mutex> guard(lock_);  // waits for a write in progress
-  platform::closeOutput(handle_);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    stopping_ = true;
+  }
+  linesQueued_.notify_one();
+  if (writer_.joinable()) writer_.join();
+  output_.reset();  // closes the file after the last line
 }
 
 int formatLogPrefix(const platform::LocalTime& time, char* buffer, int capacity) {
@@ -40,30 +125,32 @@ int formatLogPrefix(const platform::LocalTime& time, char* buffer, int capacity)
 }
 
 std::int64_t LogFile::writeV(std::uint32_t level, const char* format, std::va_list args) {
-  if (!platform::isValid(handle_)) return -1;
+  if (!output_) return -1;
 
   char line[kLineCapacity];
-  int length = formatLogPrefix(platform::localTimeNow(), line, kLineCapacity);
-
-  char message[kLogMessageCapacity];
-  if (std::vsnprintf(message, sizeof message, format, args) < 0) message[0] = '\0';
-
-  std::size_t messageLength = std::strlen(message);
-  std::memcpy(line + length, message, messageLength);
-  length += static_cast<int>(messageLength);
-  line[length++] = '\r';
-  line[length++] = '\n';
-  line[length] = '\0';
-
+  std::size_t length = composeLineV(platform::localTimeNow(), format, args, line);
+  bool kept = true;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    if (!platform::writeAll(handle_, line, static_cast<std::size_t>(length))) std::puts("Write file failed");
+    if (!writer_.joinable()) {
+      writeOut(line, length);
+    } else if (droppedLines_ > 0 || capacity_ - queued_ < length) {
+      // Once one line is dropped, every line is until the notice takes
+      // their place: the lines kept stay in the order they were written.
+      ++droppedLines_;
+      kept = false;
+      if (writerIdle_) linesQueued_.notify_one();
+    } else {
+      std::size_t half = capacity_ / 2;
+      bool wake = writerIdle_ || (queued_ <= half && queued_ + length > half);
+      std::memcpy(queue_.get() + queued_, line, length);
+      queued_ += length;
+      queuedTotal_ += length;
+      if (wake) linesQueued_.notify_one();
+    }
   }
-  std::fwrite(line, 1, static_cast<std::size_t>(length), stdout);
-  std::fflush(stdout);
-
-  if (level == kLogCritical) platform::showMessageBox(line, "CRITICAL VESK ERROR", platform::kBoxOk);
-  return length;
+  showIfCritical(level, line);
+  return kept ? static_cast<std::int64_t>(length) : 0;
 }
 
 std::int64_t LogFile::write(std::uint32_t level, const char* format, ...) {
@@ -74,12 +161,60 @@ std::int64_t LogFile::write(std::uint32_t level, const char* format, ...) {
   return written;
 }
 
+void LogFile::flush() {
+  std::unique_lock<std::mutex> lock(lock_);
+  std::uint64_t target = queuedTotal_;
+  ++flushing_;
+  linesQueued_.notify_one();
+  linesWritten_.wait(lock, [&] { return writtenTotal_ >= target; });
+  --flushing_;
+}
+
+void LogFile::writeOut(const char* bytes, std::size_t count) {
+  if (!output_->writeFile(bytes, count)) {
+    static constexpr char kFailed[] = "Write file failed\n";
+    output_->writeStandardOutput(kFailed, sizeof kFailed - 1);
+  }
+  output_->writeStandardOutput(bytes, count);
+}
+
+void LogFile::writerLoop() {
+  std::unique_lock<std::mutex> lock(lock_);
+  for (;;) {
+    writerIdle_ = true;
+    linesQueued_.wait(lock, [this] { return queued_ > 0 || droppedLines_ > 0 || stopping_; });
+    writerIdle_ = false;
+    linesQueued_.wait_for(lock, kCollectTime,
+                          [this] { return stopping_ || flushing_ > 0 || queued_ > capacity_ / 2; });
+    if (queued_ == 0 && droppedLines_ == 0) return;  // stopping, and all is written
+
+    std::swap(queue_, batch_);
+    std::size_t count = queued_;
+    queued_ = 0;
+    if (droppedLines_ > 0) {
+      // The queue has room again: the notice goes first, where the lines were lost.
+      char message[64];
+      std::snprintf(message, sizeof message, "%llu log lines dropped",
+                    static_cast<unsigned long long>(droppedLines_));
+      droppedLines_ = 0;
+      queued_ = composeLine(platform::localTimeNow(), message, queue_.get());
+      queuedTotal_ += queued_;
+    }
+
+    lock.unlock();
+    if (count > 0) writeOut(batch_.get(), count);
+    lock.lock();
+    writtenTotal_ += count;
+    linesWritten_.notify_all();
+  }
+}
+
 void setProcessLog(LogFile* log) { gProcessLog.store(log); }
 
 std::int64_t log(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  std::int64_t written = currentLog().writeV(kLogOrdinary, format, args);
+  std::int64_t written = logV(kLogOrdinary, format, args);
   va_end(args);
   return written;
 }
@@ -87,7 +222,7 @@ std::int64_t log(const char* format, ...) {
 std::int64_t logAt(std::uint32_t level, const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  std::int64_t written = currentLog().writeV(level, format, args);
+  std::int64_t written = logV(level, format, args);
   va_end(args);
   return written;
 }

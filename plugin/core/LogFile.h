@@ -1,8 +1,12 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/LocalTime.h"
 #include "platform/OutputHandle.h"
@@ -16,28 +20,74 @@ constexpr std::uint32_t kLogCritical = 0xF0000001;  // also shown in a message b
 
 constexpr const char* kLogFileName = "vesk.log";
 constexpr int kLogMessageCapacity = 1024;  // a message keeps at most 1023 characters
+// Lines waiting for the writer: seconds of every speaker's lines, so that
+// only a disk stalled for that long loses any.
+constexpr std::size_t kLogQueueCapacity = 256 * 1024;
+
+// Where the log's writer thread puts the lines: the file, and a copy on
+// standard output. Called by one thread at a time (the log's writer
+// thread), with whole lines.
+class LogOutput {
+ public:
+  virtual ~LogOutput() = default;
+  // False when the system refused the write.
+  virtual bool writeFile(const char* bytes, std::size_t count) = 0;
+  virtual void writeStandardOutput(const char* bytes, std::size_t count) = 0;
+};
 
 // The plugin's one log: a file rewritten at every start, a copy of every
-// line on standard output, and a message box for critical lines. Any thread
-// may write; the lock covers only the write to the file, so lines never
-// interleave inside the file.
+// line on standard output, and a message box for critical lines.
+//
+// Any thread may write, and no writer waits for the disk: the line is
+// formatted and time-stamped on the caller's thread and queued for the
+// log's own writer thread, which writes the queue out in arrival order. A
+// full queue (a stalled disk) drops the line and counts it; once the writer
+// makes room again, one line "N log lines dropped" stands where they were.
+// The lock guards the queue only and is the innermost lock of the plugin.
 class LogFile {
  public:
   // Creates or truncates the file at path; without a path, or when the file
   // cannot be created, lines go to standard output only.
   explicit LogFile(const char* path);
+  // Writes to the given output through a queue of the given bytes (tests).
+  LogFile(std::unique_ptr<LogOutput> output, std::size_t queueCapacity);
+  // Writes out every queued line, then closes the file. No thread may write
+  // meanwhile.
   ~LogFile();
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
-  // Writes one line "VESK [h:m:s.ms] message\r\n". Returns the bytes of the
-  // line, or -1 when the log has no usable handle.
+  // Queues one line "VESK [h:m:s.ms] message\r\n". Returns the bytes of the
+  // line, 0 when a full queue dropped it, or -1 when the log has no usable
+  // handle.
   std::int64_t write(std::uint32_t level, const char* format, ...) __attribute__((format(gnu_printf, 3, 4)));
   std::int64_t writeV(std::uint32_t level, const char* format, std::va_list args);
 
+  // Returns once every line queued before the call is written.
+  void flush();
+
  private:
-  platform::OutputHandle handle_;
+  void writerLoop();
+  // Writes whole lines to the file and their copy to standard output.
+  void writeOut(const char* bytes, std::size_t count);
+
+  std::unique_ptr<LogOutput> output_;
+  const std::size_t capacity_;
   std::mutex lock_;
+  std::condition_variable linesQueued_;
+  std::condition_variable linesWritten_;
+  // Guarded by lock_: the queue is the first queued_ bytes of queue_; the
+  // writer swaps it with batch_, which it writes out unlocked.
+  std::unique_ptr<char[]> queue_;
+  std::unique_ptr<char[]> batch_;
+  std::size_t queued_ = 0;
+  std::uint64_t droppedLines_ = 0;  // lines dropped since the last notice
+  std::uint64_t queuedTotal_ = 0;   // bytes ever queued, and ever written
+  std::uint64_t writtenTotal_ = 0;
+  bool writerIdle_ = false;  // waiting for a first line: a new one wakes it
+  int flushing_ = 0;         // callers waiting in flush
+  bool stopping_ = false;
+  std::thread writer_;
 };
 
 // The line prefix "VESK [%d:%d:%d.%d] " for the given time; returns its length.
@@ -48,7 +98,7 @@ int formatLogPrefix(const platform::LocalTime& time, char* buffer, int capacity)
 void setProcessLog(LogFile* log);
 
 // Write through the process-wide log; before there is one (or after it is
-// gone) lines go to standard output.
+// gone) lines go straight to standard output.
 std::int64_t log(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 std::int64_t logAt(std::uint32_t level, const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
 

@@ -8,10 +8,13 @@
 // Unix SOCK_SEQPACKET socket driven by poll.
 //
 // Threads: one thread (the pipe server's listen thread) calls waitForClient,
-// read, abortWrites and disconnect; one other thread (its send thread) calls
-// write and finishWrite; interrupt may be called from any thread. Reads and
-// writes run at the same time. The owner makes sure that no write is in
-// progress while disconnect runs: abortWrites ends one at once.
+// read, abortWrites and disconnect; write and finishWrite are called by one
+// thread at a time (its send thread, or the listen thread answering while
+// nothing else is written), and a Stalled write may be finished by another
+// thread than the one that started it; interrupt may be called from any
+// thread. Reads and writes run at the same time. The owner makes sure that
+// no write is in progress while disconnect runs: abortWrites ends one at
+// once.
 
 #include <chrono>
 #include <cstddef>

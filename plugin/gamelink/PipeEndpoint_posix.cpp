@@ -247,7 +247,7 @@ class UnixSocketEndpoint final : public PipeEndpoint {
   bool refusing_ = true;  // listen thread
   std::string path_;
   char buffer_[kPipeMessageCapacity + 1];
-  const char* pendingBytes_ = nullptr;  // the write in progress (send thread)
+  const char* pendingBytes_ = nullptr;  // the write in progress (the writing thread)
   std::size_t pendingCount_ = 0;
   Event interrupted_;
   Event writesAbort_;

@@ -223,7 +223,7 @@ class NamedPipeEndpoint final : public PipeEndpoint {
   char buffer_[kPipeMessageCapacity + 1];
   Operation connect_;  // listen thread
   Operation read_;     // listen thread
-  Operation write_;    // send thread
+  Operation write_;    // the writing thread
   DWORD pendingCount_ = 0;
   Event interrupted_;
   Event writesAborted_;

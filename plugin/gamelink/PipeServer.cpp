@@ -72,14 +72,53 @@ int PipeServer::sendMessage(Message* message) {
   // Checked under the queue's lock: the listen thread clears the flag before
   // it empties the queue, so nothing meant for a client that has gone can
   // wait in the queue for the next one.
-  std::lock_guard<LockedList<Message*>> guard(queue_);
-  if (connected_.load()) {
-    queue_.append(message);
-    queueChanged_.notify_one();
-  } else {
+  std::unique_lock<LockedList<Message*>> guard(queue_);
+  if (!connected_.load()) {
     delete message;
+    return 1;
   }
+  if (std::this_thread::get_id() == listenThreadId_.load() && queue_.empty() && !writing_) {
+    writing_ = true;
+    unsigned connection = connection_.load();
+    guard.unlock();
+    answer(std::unique_ptr<Message>(message), connection);
+    return 1;
+  }
+  queue_.append(message);
+  queueChanged_.notify_one();
   return 1;
+}
+
+void PipeServer::answer(std::unique_ptr<Message> message, unsigned connection) {
+  std::size_t length = std::strlen(message->getData()) + 1;  // the zero byte is sent
+  unsigned error = 0;
+  PipeEndpoint::WriteStatus status = PipeEndpoint::WriteStatus::Written;
+  if (length < kMinSendLength) {
+    log("Too small for send");
+  } else {
+    std::lock_guard<std::mutex> guard(pipeLock_);
+    status = pipe_->write(message->getData(), length, &error);
+  }
+
+  std::lock_guard<LockedList<Message*>> guard(queue_);
+  bool stalled = status == PipeEndpoint::WriteStatus::Stalled;
+  if (stalled && stop_.requested()) {
+    // The send thread may be gone; the stop has ended the wait already.
+    std::lock_guard<std::mutex> pipeGuard(pipeLock_);
+    pipe_->finishWrite(&error);
+  } else if (stalled || status == PipeEndpoint::WriteStatus::Failed) {
+    // The listen thread never waits for the game to read: the send thread
+    // finishes this one, and the queue waits behind it.
+    handedOver_ = std::move(message);
+    handedOverConnection_ = connection;
+    handedOverStalled_ = stalled;
+    handedOverError_ = error;
+    stalledInFlight_ = stalled;
+    queueChanged_.notify_all();
+    return;
+  }
+  writing_ = false;
+  if (!queue_.empty()) queueChanged_.notify_all();
 }
 
 int PipeServer::startMonitorMessageSource() {
@@ -87,8 +126,10 @@ int PipeServer::startMonitorMessageSource() {
     log("startMonitorMessageSource() without a pipe");
     return -1;
   }
-  if (!startThread(listenThread_, [this] { mainListenLoop(); })) return -1;
+  // The send thread first: the listen thread hands it the answers it cannot
+  // finish writing, so it never runs without one.
   if (!startThread(sendThread_, [this] { mainSendLoop(); })) return -1;
+  if (!startThread(listenThread_, [this] { mainListenLoop(); })) return -1;
   return 1;
 }
 
@@ -111,6 +152,7 @@ void PipeServer::requestStop() {
 }
 
 void PipeServer::mainListenLoop() {
+  listenThreadId_ = std::this_thread::get_id();
   disarmKeepAlive();
   startThread(watchdogThread_, [this] { ResetTimer_Thread(stop_); });
 
@@ -178,8 +220,12 @@ void PipeServer::endConnection() {
     queueChanged_.notify_all();
   }
   // A write that waits for the client to read would hold the pipe lock
-  // until it did: end it first.
+  // until it did: end it first, and let a stalled answer's write end too.
   pipe_->abortWrites();
+  {
+    std::unique_lock<LockedList<Message*>> guard(queue_);
+    queueChanged_.wait(guard, [this] { return !stalledInFlight_; });
+  }
   std::lock_guard<std::mutex> guard(pipeLock_);
   pipe_->disconnect();
 }
@@ -190,38 +236,65 @@ void PipeServer::mainSendLoop() {
   // A client that does not keep up costs one line until the queue is
   // written out or the client goes, however often the pipe fills meanwhile.
   bool failureLogged = false;
-  while (!stop_.requested()) {
+  for (;;) {
+    bool resumeStalled = false;
+    unsigned stalledError = 0;
     if (!message) {
       std::unique_lock<LockedList<Message*>> guard(queue_);
       if (queue_.empty()) failureLogged = false;
-      queueChanged_.wait(guard, [this] { return stop_.requested() || !queue_.empty(); });
-      if (stop_.requested()) break;
-      message.reset(queue_.first());
-      queue_.removeFirst();
-      if (connection != connection_.load()) failureLogged = false;
-      connection = connection_.load();
+      queueChanged_.wait(
+          guard, [this] { return stop_.requested() || handedOver_ || (!queue_.empty() && !writing_); });
+      unsigned queuedFor = connection_.load();
+      if (handedOver_) {
+        // Taken even when stopping: the listen thread waits for its write to end.
+        message = std::move(handedOver_);
+        queuedFor = handedOverConnection_;
+        resumeStalled = handedOverStalled_;
+        stalledError = handedOverError_;
+      } else if (stop_.requested()) {
+        break;
+      } else {
+        message.reset(queue_.first());
+        queue_.removeFirst();
+        writing_ = true;
+      }
+      if (connection != queuedFor) failureLogged = false;
+      connection = queuedFor;
     }
-    if (deliver(*message, connection, &failureLogged)) {
+    bool done = deliver(*message, connection, &failureLogged, resumeStalled ? &stalledError : nullptr);
+    std::unique_lock<LockedList<Message*>> guard(queue_);
+    if (resumeStalled) {
+      stalledInFlight_ = false;
+      queueChanged_.notify_all();
+    }
+    if (done) {
       message.reset();
+      writing_ = false;
       continue;
     }
     // Retried when the pipe may take it again, or dropped when its client goes.
-    std::unique_lock<LockedList<Message*>> guard(queue_);
     queueChanged_.wait_for(guard, kRetryInterval,
                            [&] { return stop_.requested() || connection_.load() != connection; });
+    if (stop_.requested()) break;
   }
 }
 
-bool PipeServer::deliver(const Message& message, unsigned connection, bool* failureLogged) {
+bool PipeServer::deliver(const Message& message, unsigned connection, bool* failureLogged,
+                         const unsigned* stalledError) {
   std::size_t length = std::strlen(message.getData()) + 1;  // the zero byte is sent
   if (length < kMinSendLength) {
     log("Too small for send");
     return true;
   }
   std::lock_guard<std::mutex> guard(pipeLock_);
-  if (connection_.load() != connection) return true;  // its client has gone
   unsigned error = 0;
-  PipeEndpoint::WriteStatus status = pipe_->write(message.getData(), length, &error);
+  PipeEndpoint::WriteStatus status = PipeEndpoint::WriteStatus::Stalled;
+  if (stalledError) {
+    error = *stalledError;  // in progress: finished whoever its client is now
+  } else {
+    if (connection_.load() != connection) return true;  // its client has gone
+    status = pipe_->write(message.getData(), length, &error);
+  }
   if (status == PipeEndpoint::WriteStatus::Stalled) {
     // The client does not read: one line for the whole stall, not one per attempt.
     logWriteFailure(error, failureLogged);

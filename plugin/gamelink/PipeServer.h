@@ -7,7 +7,8 @@
 // a time; a client that sends nothing for more than 10 seconds is dropped.
 // The threads wait on the pipe's events and the queue, never polling: at
 // rest only the watchdog's tick and, while a client is connected, the
-// silence check wake them.
+// silence check wake them. An answer the listen thread gives while nothing
+// is queued is written on that thread; the send thread writes the rest.
 //
 // Created on connection established and destroyed on disconnection or at
 // shut-down, by the host's threads. sendMessage and isConnected may be
@@ -57,9 +58,13 @@ class PipeServer final : public MessageServer {
   void serveClient(int lastMessageTime);
   // Drops the client and what was queued for it.
   void endConnection();
-  // Writes one message to the connection it was queued for: false when the
-  // write failed and the message is to be retried.
-  bool deliver(const Message& message, unsigned connection, bool* failureLogged);
+  // Writes an answer of the listen thread while nothing else is being
+  // written; a write that cannot finish at once goes to the send thread.
+  void answer(std::unique_ptr<Message> message, unsigned connection);
+  // Writes one message to the connection it was queued for, or finishes the
+  // write that stalled on the listen thread (stalledError given): false when
+  // the write failed and the message is to be retried.
+  bool deliver(const Message& message, unsigned connection, bool* failureLogged, const unsigned* stalledError);
   void requestStop();
 
   // Set before the threads start and released after they end; both use it
@@ -78,6 +83,22 @@ class PipeServer final : public MessageServer {
   std::atomic<bool> connected_{false};
   // Counts the clients that have gone; changed under the queue's lock.
   std::atomic<unsigned> connection_{0};
+  // Its answers are written on the spot when nothing else is being written,
+  // saving the hand-off to the send thread.
+  std::atomic<std::thread::id> listenThreadId_{};
+
+  // Guarded by the queue's lock. One message is written at a time, by the
+  // send thread or by the listen thread, in queue order.
+  bool writing_ = false;
+  // An answer of the listen thread that the send thread is to finish
+  // (stalled: its write is in progress) or retry (its write failed).
+  std::unique_ptr<Message> handedOver_;
+  unsigned handedOverConnection_ = 0;
+  bool handedOverStalled_ = false;
+  unsigned handedOverError_ = 0;
+  // A stalled answer's write is not yet finished: the client may not be
+  // dropped until it is.
+  bool stalledInFlight_ = false;
 };
 
 }  // namespace vesk

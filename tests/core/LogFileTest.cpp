@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/support/LogCapture.h"
 #include "tests/support/RecordedBoxes.h"
 #include "tests/support/TempDir.h"
 
 namespace vesk {
 namespace {
+
+using namespace std::chrono_literals;
 
 class LogFileTest : public ::testing::Test {
  protected:
@@ -91,6 +98,7 @@ TEST_F(LogFileTest, FallsBackToStandardOutputWhenTheFileCannotBeCreated) {
   LogFile log(path.c_str());
   testing::internal::CaptureStdout();
   std::int64_t written = log.write(kLogOrdinary, "still logged");
+  log.flush();
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_GT(written, 0);
   EXPECT_NE(out.find("] still logged\r\n"), std::string::npos);
@@ -100,6 +108,7 @@ TEST_F(LogFileTest, EveryLineIsCopiedToStandardOutput) {
   LogFile log(dir_.file("vesk.log").c_str());
   testing::internal::CaptureStdout();
   log.write(kLogOrdinary, "copied %d", 1);
+  log.flush();
   EXPECT_NE(testing::internal::GetCapturedStdout().find("] copied 1\r\n"), std::string::npos);
 }
 
@@ -122,6 +131,112 @@ TEST_F(LogFileTest, OnlyTheCriticalLevelShowsTheWholeLineInABox) {
       EXPECT_NE(test::RecordedBoxes::boxes()[0].text.find("] level f0000001\r\n"), std::string::npos);
     }
   }
+}
+
+TEST_F(LogFileTest, LinesOfManyThreadsStayWholeInTheirOrderAndAreAllWrittenAtClose) {
+  constexpr int kThreads = 4;
+  constexpr int kLines = 500;
+  std::string path = dir_.file("vesk.log");
+  std::int64_t returned = 0;
+  {
+    LogFile log(path.c_str());
+    std::vector<std::thread> threads;
+    std::vector<std::int64_t> sums(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int n = 0; n < kLines; ++n) sums[t] += log.write(kLogOrdinary, "thread %d line %d", t, n);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (std::int64_t sum : sums) returned += sum;
+  }  // closing writes out what is still queued
+
+  std::string content = test::readFile(path);
+  EXPECT_EQ(static_cast<std::int64_t>(content.size()), returned);
+  std::vector<int> next(kThreads, 0);
+  std::size_t start = 0;
+  for (std::size_t end; (end = content.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    int t = -1, n = -1;
+    ASSERT_EQ(std::sscanf(messageOf(content.substr(start, end + 2 - start)).c_str(), "thread %d line %d", &t, &n), 2);
+    ASSERT_EQ(n, next[static_cast<std::size_t>(t)]++) << "thread " << t;
+  }
+  EXPECT_EQ(next, std::vector<int>(kThreads, kLines));
+}
+
+// An output that a test can stall, as a disk that stops taking writes.
+class StallableOutput final : public LogOutput {
+ public:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stalled = false;
+    bool entered = false;  // a write waits in the stall
+    std::string file, standardOutput;
+  };
+  explicit StallableOutput(State& state) : state_(state) {}
+
+  bool writeFile(const char* bytes, std::size_t count) override {
+    std::unique_lock<std::mutex> lock(state_.mutex);
+    state_.entered = true;
+    state_.changed.notify_all();
+    state_.changed.wait(lock, [this] { return !state_.stalled; });
+    state_.file.append(bytes, count);
+    return true;
+  }
+  void writeStandardOutput(const char* bytes, std::size_t count) override {
+    std::lock_guard<std::mutex> lock(state_.mutex);
+    state_.standardOutput.append(bytes, count);
+  }
+
+ private:
+  State& state_;
+};
+
+TEST_F(LogFileTest, AStalledDiskDropsAndCountsLinesWithoutBlockingAndOneLineTellsHowMany) {
+  StallableOutput::State disk;
+  disk.stalled = true;
+  LogFile log(std::make_unique<StallableOutput>(disk), 8 * 1024);
+  std::string filler(900, 'x');
+
+  log.write(kLogOrdinary, "before the stall");
+  {
+    std::unique_lock<std::mutex> lock(disk.mutex);
+    ASSERT_TRUE(disk.changed.wait_for(lock, 10s, [&] { return disk.entered; }));
+  }
+
+  // The queue takes a few of these lines, then drops the rest; none waits.
+  auto writes = std::async(std::launch::async, [&] {
+    std::vector<std::int64_t> results;
+    for (int i = 0; i < 20; ++i) results.push_back(log.write(kLogOrdinary, "line %d %s", i, filler.c_str()));
+    results.push_back(log.write(kLogCritical, "critical while stalled"));
+    return results;
+  });
+  bool returned = writes.wait_for(10s) == std::future_status::ready;
+  {
+    std::lock_guard<std::mutex> lock(disk.mutex);
+    disk.stalled = false;
+  }
+  disk.changed.notify_all();
+  ASSERT_TRUE(returned) << "a write waited for the stalled disk";
+
+  std::vector<std::int64_t> results = writes.get();
+  int kept = 0;
+  while (kept < 20 && results[static_cast<std::size_t>(kept)] > 0) ++kept;
+  ASSERT_GT(kept, 0);
+  ASSERT_LT(kept, 20);
+  for (std::size_t i = static_cast<std::size_t>(kept); i < results.size(); ++i) EXPECT_EQ(results[i], 0) << i;
+  EXPECT_EQ(test::RecordedBoxes::boxes().size(), 1u);  // shown though its line was dropped
+
+  log.flush();
+  log.write(kLogOrdinary, "after the stall");
+  log.flush();
+  std::vector<std::string> expected = {"before the stall"};
+  for (int i = 0; i < kept; ++i) expected.push_back("line " + std::to_string(i) + " " + filler);
+  expected.push_back(std::to_string(21 - kept) + " log lines dropped");
+  expected.push_back("after the stall");
+  std::lock_guard<std::mutex> lock(disk.mutex);
+  EXPECT_EQ(test::messageLines(disk.file), expected);
+  EXPECT_EQ(disk.standardOutput, disk.file);
 }
 
 }  // namespace

@@ -211,6 +211,78 @@ TEST_F(PipeServerTest, AStalledClientCostsOneLogLineAndGetsEveryReplyInOrderOnce
   EXPECT_EQ(log_.countStartingWith("WriteFile failed"), 1);
 }
 
+// A procedure whose answers outgrow the pipe: the first ones are written on
+// the listen thread, the one that stalls and the rest go to the send thread.
+int answerInBulk(MessageServer* server, Message*) {
+  std::string filler(1000, 'f');
+  for (int i = 0; i < 300; ++i) {
+    server->sendMessage(Message::createNewMessage("reply", {std::to_string(i).c_str(), filler.c_str()}).release());
+  }
+  return 1;
+}
+
+class PipeServerAnswerTest : public PipeServerTest {
+ protected:
+  void SetUp() override {
+    PipeServerTest::SetUp();
+    registry_.addProcedure(std::make_unique<ProcedureEntry>(ProcedureEntry{"bulk", &answerInBulk}));
+  }
+
+  // The client asks for the bulk answer and reads nothing until it stalls.
+  void stallAnAnswer(PipeClient& client) {
+    int stallsBefore = log_.countStartingWith("WriteFile failed");
+    connect(client);
+    ASSERT_TRUE(client.send("bulk:"));
+    ASSERT_TRUE(test::waitUntil([&] { return log_.countStartingWith("WriteFile failed") == stallsBefore + 1; }));
+  }
+};
+
+TEST_F(PipeServerAnswerTest, AnswersKeepTheirOrderAndTheListenThreadReadsOnWhileTheyStall) {
+  PipeClient client;
+  stallAnAnswer(client);
+  clock_.advance(3);
+  ASSERT_TRUE(client.send("ping:"));
+  EXPECT_TRUE(test::waitUntil([this] { return lastPingTime() == clock_.second(); }));
+  ASSERT_TRUE(client.send("getPluginVersion:"));
+  server_->sendMessage(Message::createNewMessage("pushed", {"1"}).release());
+
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(next(client).rfind("reply:" + std::to_string(i) + ",", 0), 0u) << "reply " << i;
+  }
+  // The version answer and the pushed message come after the bulk, in either order.
+  std::string rest[] = {next(client), next(client)};
+  EXPECT_TRUE((rest[0] == kVersionAnswer && rest[1].rfind("pushed:1,", 0) == 0) ||
+              (rest[1] == kVersionAnswer && rest[0].rfind("pushed:1,", 0) == 0))
+      << rest[0] << " / " << rest[1];
+  EXPECT_EQ(next(client, 300ms), "(timeout)");
+  EXPECT_EQ(log_.countStartingWith("WriteFile failed"), 1);
+}
+
+TEST_F(PipeServerAnswerTest, AStalledAnswerEndsWithItsClientOrTheServer) {
+  enum class End { ClientLeaves, ClientFallsSilent, ServerStops };
+  for (End end : {End::ClientLeaves, End::ClientFallsSilent, End::ServerStops}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    int disconnectedBefore = log_.count("Client disconnected");
+    PipeClient first;
+    stallAnAnswer(first);
+    if (end == End::ServerStops) {
+      server_.reset();
+      EXPECT_EQ(log_.count("Client disconnected"), disconnectedBefore + 1);
+      return;
+    }
+    if (end == End::ClientLeaves) first.close();
+    if (end == End::ClientFallsSilent) clock_.advance(11);
+    ASSERT_TRUE(test::waitUntil([&] { return log_.count("Client disconnected") == disconnectedBefore + 1; }));
+
+    PipeClient second;
+    connect(second);
+    expectServed(second);
+    EXPECT_EQ(next(second, 300ms), "(timeout)");
+    second.close();
+    ASSERT_TRUE(test::waitUntil([&] { return log_.count("Client disconnected") == disconnectedBefore + 2; }));
+  }
+}
+
 TEST_F(PipeServerTest, AStalledWriteEndsWhenItsClientFallsSilent) {
   PipeClient first;
   connect(first);

@@ -27,7 +27,10 @@ class LogCapture {
   LogCapture() : log_(std::make_unique<LogFile>(dir_.file("vesk.log").c_str())) { setProcessLog(log_.get()); }
   ~LogCapture() { setProcessLog(nullptr); }
 
-  std::vector<std::string> lines() const { return messageLines(readFile(dir_.file("vesk.log"))); }
+  std::vector<std::string> lines() const {
+    log_->flush();
+    return messageLines(readFile(dir_.file("vesk.log")));
+  }
 
   int count(const std::string& message) const {
     int n = 0;
