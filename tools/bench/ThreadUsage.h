@@ -2,8 +2,8 @@
 
 // What the threads started after a snapshot cost: their CPU time and their
 // voluntary context switches (each one a wake-up after a wait or a sleep).
-// In the benchmark those threads are the pipe server's. One thread at a
-// time.
+// In the benchmarks those threads are the pipe server's, or the plugin's.
+// One thread at a time.
 
 #include <map>
 
@@ -26,8 +26,9 @@ class ThreadUsage {
   // Starts a measurement window.
   void start() { atStart_ = currentThreads(); }
   // The cost since start() of the threads that were not left out and ran
-  // through the whole window.
+  // through the whole window: in all, and by thread.
   ThreadCost stop() const;
+  std::map<unsigned long, ThreadCost> stopByThread() const;
 
  private:
   std::map<unsigned long, ThreadCost> excluded_;
