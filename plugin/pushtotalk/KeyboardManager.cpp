@@ -25,18 +25,40 @@ KeyboardManager::KeyboardManager(std::unique_ptr<KeyboardDevice> device) : devic
 
 KeyboardManager::~KeyboardManager() {
   stopRequested_.request();
+  if (device_) device_->interrupt();
   if (pollThread_.joinable()) pollThread_.join();
 }
 
+bool KeyboardManager::setChangeListener(KeyChangeListener* listener) {
+  std::lock_guard<std::mutex> guard(listenerLock_);
+  listener_ = listener;
+  return true;
+}
+
 void KeyboardManager::pollLoop() {
+  const bool announced = device_->announcesChanges();
   KeySnapshot keys{};
   while (!stopRequested_.requested()) {
     // A failed read leaves the previous snapshot in place.
-    if (device_->read(keys)) {
-      for (std::size_t key = 0; key < kKeyCount; ++key) keyStates_[key].store(keys[key], std::memory_order_relaxed);
+    if (device_->read(keys)) publish(keys);
+    if (announced) {
+      device_->waitForChange();
+    } else {
+      stopRequested_.waitFor(kKeyboardPollPeriod);
     }
-    stopRequested_.waitFor(kKeyboardPollPeriod);
   }
+}
+
+void KeyboardManager::publish(const KeySnapshot& keys) {
+  bool changed = false;
+  for (std::size_t key = 0; key < kKeyCount; ++key) {
+    if (keyStates_[key].load(std::memory_order_relaxed) == keys[key]) continue;
+    keyStates_[key].store(keys[key], std::memory_order_relaxed);
+    changed = true;
+  }
+  if (!changed) return;
+  std::lock_guard<std::mutex> guard(listenerLock_);
+  if (listener_) listener_->keysChanged(keys);
 }
 
 void setKeyboardManager(KeyboardManager* manager) { gKeyboardManager.store(manager); }

@@ -20,7 +20,8 @@ constexpr std::uint8_t kLeftShift = 0x2A;
 constexpr std::uint8_t kLeftCtrl = 0x1D;
 constexpr std::uint8_t kLeftAlt = 0x38;
 constexpr std::uint8_t kKeyDownBit = 0x80;
-constexpr auto kCyclePause = std::chrono::milliseconds(1);
+// How often key states that cannot announce their changes are looked at.
+constexpr auto kUnannouncedKeysPause = std::chrono::milliseconds(1);
 constexpr std::size_t kTxInfoCapacity = 4096;
 
 std::atomic<PushToTalkManager*> gManager{nullptr};
@@ -58,41 +59,103 @@ void playOwnSquawk(Player& local, const char* name) {
   }
 }
 
+// A snapshot as key states, for a pass on an announced change.
+class SnapshotKeys final : public KeyStates {
+ public:
+  std::uint8_t keyState(std::uint8_t key) const override { return keys[key]; }
+  KeySnapshot keys{};
+};
+
 }  // namespace
 
-PushToTalkManager::PushToTalkManager(const KeyStates& keys) : keys_(keys) {}
+PushToTalkManager::PushToTalkManager(KeyStates& keys) : keys_(keys) {}
 
 PushToTalkManager::~PushToTalkManager() { stop(); }
 
 void PushToTalkManager::start(MessageServer*) {
   stop();
-  stopRequested_ = false;
+  {
+    std::lock_guard<std::mutex> guard(wakeLock_);
+    stopRequested_ = false;
+    passRequested_ = false;
+    changedKeys_.clear();
+  }
   mainKeyDown_ = 0;
   radioKeyDown_ = 0;
+  keysAnnounced_ = keys_.setChangeListener(this);
   try {
     pttThread_ = std::thread([this] { pushToTalkLoop(); });
   } catch (const std::system_error& error) {
+    keys_.setChangeListener(nullptr);
     log("CreateThread() failed, [%08x]", static_cast<unsigned>(error.code().value()));
   }
 }
 
 void PushToTalkManager::stop() {
-  stopRequested_ = true;
-  if (pttThread_.joinable()) pttThread_.join();
+  {
+    std::lock_guard<std::mutex> guard(wakeLock_);
+    stopRequested_ = true;
+  }
+  wake_.notify_all();
+  if (!pttThread_.joinable()) return;
+  pttThread_.join();
+  keys_.setChangeListener(nullptr);
+}
+
+void PushToTalkManager::setPushToTalkKey(int key) {
+  pushToTalkKey_.store(key);
+  requestPass();
+}
+
+void PushToTalkManager::requestPass() {
+  {
+    std::lock_guard<std::mutex> guard(wakeLock_);
+    passRequested_ = true;
+  }
+  wake_.notify_all();
+}
+
+void PushToTalkManager::keysChanged(const KeySnapshot& keys) {
+  {
+    std::lock_guard<std::mutex> guard(wakeLock_);
+    changedKeys_.push_back(keys);
+  }
+  wake_.notify_all();
 }
 
 void PushToTalkManager::pushToTalkLoop() {
+  if (!keysAnnounced_) {
+    std::unique_lock<std::mutex> lock(wakeLock_);
+    while (!stopRequested_) {
+      lock.unlock();
+      runCycle(keys_);
+      lock.lock();
+      wake_.wait_for(lock, kUnannouncedKeysPause, [this] { return stopRequested_; });
+    }
+    return;
+  }
+
+  // The keys as they are when the thread starts, then every announced
+  // change; a pass for settings runs on the last keys passed, so that the
+  // passes see the keys in the order they changed.
+  SnapshotKeys current;
+  for (unsigned key = 0; key < kKeyCount; ++key) current.keys[key] = keys_.keyState(static_cast<std::uint8_t>(key));
+  std::unique_lock<std::mutex> lock(wakeLock_);
   while (!stopRequested_) {
-    runCycle();
-    std::this_thread::sleep_for(kCyclePause);
+    lock.unlock();
+    runCycle(current);
+    lock.lock();
+    wake_.wait(lock, [this] { return stopRequested_ || passRequested_ || !changedKeys_.empty(); });
+    passRequested_ = false;  // the next pass reads the settings as they are now
+    if (!changedKeys_.empty()) {
+      current.keys = changedKeys_.front();
+      changedKeys_.pop_front();
+    }
   }
 }
 
-bool PushToTalkManager::down(int key) const {
-  return (keys_.keyState(static_cast<std::uint8_t>(key & 0xFF)) & kKeyDownBit) != 0;
-}
-
-void PushToTalkManager::runCycle() {
+void PushToTalkManager::runCycle(const KeyStates& keys) {
+  auto down = [&keys](int key) { return (keys.keyState(static_cast<std::uint8_t>(key & 0xFF)) & kKeyDownBit) != 0; };
   const int mainKey = pushToTalkKey_.load();
   if (mainKey != 0 && mainKey != kNoKey) mainKeyDown_ = down(mainKey) ? 1 : 0;
 
@@ -193,10 +256,11 @@ int rpc_setPushToTalkKey(MessageServer*, Message* message) {
   return 1;
 }
 
-int rpc_setMultiPushToTalkKeyInfo(MessageServer*, Message* message) {
-  PushToTalkManager* manager = pushToTalkManager();
-  if (!manager) return 1;
-  LockedList<RadioKey>& keys = manager->radioKeys();
+namespace {
+
+// Replaces the radio keys under the list's lock; a group with a missing
+// parameter is refused, the groups before it stay.
+int replaceRadioKeys(LockedList<RadioKey>& keys, Message* message) {
   std::lock_guard<LockedList<RadioKey>> guard(keys);
   keys.clear();
   for (unsigned i = 0; i < message->getParameterCount(); i += 4) {
@@ -210,6 +274,16 @@ int rpc_setMultiPushToTalkKeyInfo(MessageServer*, Message* message) {
                  (shift ? kModifierShift : 0) | (ctrl ? kModifierCtrl : 0) | (alt ? kModifierAlt : 0)});
   }
   return 1;
+}
+
+}  // namespace
+
+int rpc_setMultiPushToTalkKeyInfo(MessageServer*, Message* message) {
+  PushToTalkManager* manager = pushToTalkManager();
+  if (!manager) return 1;
+  const int result = replaceRadioKeys(manager->radioKeys(), message);
+  manager->requestPass();
+  return result;
 }
 
 }  // namespace vesk

@@ -11,11 +11,16 @@
 // One manager exists from start-up to shut-down. Its thread runs from
 // start (connection established) to stop (disconnected) and reads the key
 // snapshot, the local player record and the radio keys; it must end before
-// the keyboard reader goes. Lock order: the radio key list, then the local
-// player record, then the sound library.
+// the keyboard reader goes. It rests until something a pass reads changes:
+// it makes one pass for each snapshot the keyboard reader announces, in
+// order, and one when the keys or the local radios are set. Lock order: the
+// radio key list, then the local player record, then the sound library.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "plugin/gamelink/LockedList.h"
@@ -35,10 +40,12 @@ struct RadioKey {
   std::uint32_t modifiers;
 };
 
-class PushToTalkManager {
+class PushToTalkManager final : private KeyChangeListener {
  public:
-  // Reads keys from the given snapshot, which must outlive the manager.
-  explicit PushToTalkManager(const KeyStates& keys);
+  // Reads keys from the given snapshot, which must outlive the manager. Key
+  // states that cannot announce their changes are looked at every
+  // millisecond while the thread runs.
+  explicit PushToTalkManager(KeyStates& keys);
   // Ends the thread and waits for it.
   ~PushToTalkManager();
   PushToTalkManager(const PushToTalkManager&) = delete;
@@ -51,26 +58,38 @@ class PushToTalkManager {
   // Ends the thread and waits for it, at most one pass. Host event thread.
   void stop();
 
-  // The main key; 0 or kNoKey: none. Any thread; the thread sees a new key
-  // in its next pass.
-  void setPushToTalkKey(int key) { pushToTalkKey_.store(key); }
+  // The main key; 0 or kNoKey: none. Any thread; the thread makes a pass
+  // with it.
+  void setPushToTalkKey(int key);
   int pushToTalkKey() const { return pushToTalkKey_.load(); }
-  // Replaces the radio keys, in radio order, under the list's lock.
+  // Replaces the radio keys, in radio order, under the list's lock; whoever
+  // changes them calls requestPass after releasing it.
   LockedList<RadioKey>& radioKeys() { return radioKeys_; }
+  // Asks the thread for one pass: the radio keys or the local radios
+  // changed. Any thread; ignored while no thread runs (start makes a pass).
+  void requestPass();
 
-  // One pass of the thread: reads the keys, selects a radio, starts or ends
-  // the transmission. The thread runs it every millisecond; tests drive it
-  // without the thread.
-  void runCycle();
+  // One pass of the thread on the current keys: reads them, selects a radio,
+  // starts or ends the transmission. Tests drive it without the thread.
+  void runCycle() { runCycle(keys_); }
 
  private:
+  void keysChanged(const KeySnapshot& keys) override;
   void pushToTalkLoop();
+  void runCycle(const KeyStates& keys);
   void startTalking();
   void stopTalking();
-  bool down(int key) const;
 
-  const KeyStates& keys_;
-  std::atomic<bool> stopRequested_{false};
+  KeyStates& keys_;
+  bool keysAnnounced_ = false;  // set by start before the thread exists
+  // What wakes the thread, guarded by wakeLock_ (taken inside the keyboard
+  // reader's listener lock, and by nothing else).
+  std::mutex wakeLock_;
+  std::condition_variable wake_;
+  bool stopRequested_ = false;
+  bool passRequested_ = false;
+  std::deque<KeySnapshot> changedKeys_;  // announced snapshots not yet passed, oldest first
+
   std::atomic<int> pushToTalkKey_{0};
   LockedList<RadioKey> radioKeys_;
   // Used by the thread only (or by a test driving runCycle without it).

@@ -20,6 +20,14 @@ int resetAll(MessageServer* server, Message* message) {
   return result;
 }
 
+// "setCurrentRadioList": which radio keys have a radio changes with the
+// list, and push-to-talk acts on that only in a pass.
+int setCurrentRadioList(MessageServer* server, Message* message) {
+  int result = rpc_setCurrentRadioList(server, message);
+  if (PushToTalkManager* pushToTalk = pushToTalkManager()) pushToTalk->requestPass();
+  return result;
+}
+
 }  // namespace
 
 // Every procedure the plugin knows, in registration order. The first
@@ -44,7 +52,7 @@ void registerProcedures(ProcedureRegistry& registry) {
       {"getPluginVersion", &rpc_getPluginVersion},
       {"setCurrentFrequencies", &rpc_setCurrentFrequencies},
       {"setHeadVector", &rpc_setHeadVector},
-      {"setCurrentRadioList", &rpc_setCurrentRadioList},
+      {"setCurrentRadioList", &setCurrentRadioList},
       {"setMultiPushToTalkKeyInfo", &rpc_setMultiPushToTalkKeyInfo},
       {"tsTalkingUpdate", &rpc_tsTalkingUpdate},
       {"tsRadioUpdate", &rpc_tsRadioUpdate},

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "plugin/pushtotalk/KeyboardManager.h"
 
@@ -188,6 +189,127 @@ TEST_F(KeyboardManagerTest, WithoutADeviceTheReaderIsInert) {
   manager_ = std::make_unique<KeyboardManager>(nullptr);
   EXPECT_FALSE(manager_->isRunning());
   EXPECT_EQ(keysDownInSnapshot(), 0);
+}
+
+// A keyboard that announces its changes: a wait ends when the test changes
+// the keys (or says they changed when they did not) or on interrupt().
+class AnnouncingKeyboard {
+ public:
+  std::unique_ptr<KeyboardDevice> device() { return std::make_unique<Device>(state_); }
+
+  void set(const std::vector<std::uint8_t>& down) {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    state_->keys = {};
+    for (std::uint8_t key : down) state_->keys[key] = kKeyDown;
+    state_->announced = true;
+    state_->changed.notify_all();
+  }
+  // Waits until the reader waits again after the last change, by when it
+  // has read it.
+  bool settled() {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    return state_->changed.wait_for(lock, std::chrono::seconds(5), [this] { return state_->waiting && !state_->announced; });
+  }
+  int reads() const {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    return state_->reads;
+  }
+
+ private:
+  struct State {
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    KeySnapshot keys{};
+    bool announced = false;
+    bool interrupted = false;
+    bool waiting = false;
+    int reads = 0;
+  };
+
+  class Device final : public KeyboardDevice {
+   public:
+    explicit Device(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    bool read(KeySnapshot& keys) override {
+      std::lock_guard<std::mutex> guard(state_->mutex);
+      ++state_->reads;
+      keys = state_->keys;
+      return true;
+    }
+    bool announcesChanges() const override { return true; }
+    void waitForChange() override {
+      std::unique_lock<std::mutex> lock(state_->mutex);
+      state_->waiting = true;
+      state_->changed.notify_all();
+      state_->changed.wait(lock, [this] { return state_->announced || state_->interrupted; });
+      state_->announced = false;
+      state_->waiting = false;
+    }
+    void interrupt() override {
+      std::lock_guard<std::mutex> guard(state_->mutex);
+      state_->interrupted = true;
+      state_->changed.notify_all();
+    }
+
+   private:
+    std::shared_ptr<State> state_;
+  };
+
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+class RecordingListener final : public KeyChangeListener {
+ public:
+  void keysChanged(const KeySnapshot& keys) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    heard_.push_back(keys[kKeyA]);
+  }
+  // Bit 7 of key A in each snapshot heard, in order.
+  std::vector<int> heard() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return heard_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<int> heard_;
+};
+
+TEST(AnnouncedKeyboardTest, ReadsOnlyOnAnnouncementsAndTellsTheListenerOfEachChange) {
+  AnnouncingKeyboard keyboard;
+  RecordingListener listener;
+  auto manager = std::make_unique<KeyboardManager>(keyboard.device());
+  ASSERT_TRUE(manager->setChangeListener(&listener));
+  ASSERT_TRUE(keyboard.settled());
+
+  struct Step {
+    const char* what;
+    std::vector<std::uint8_t> down;
+    std::vector<int> heard;
+  };
+  const Step steps[] = {
+      {"A pressed", {kKeyA}, {kKeyDown}},
+      {"announced, nothing changed", {kKeyA}, {kKeyDown}},
+      {"Shift pressed beside A", {kKeyA, 0x2A}, {kKeyDown, kKeyDown}},
+      {"all released", {}, {kKeyDown, kKeyDown, 0}},
+  };
+  for (const Step& step : steps) {
+    keyboard.set(step.down);
+    ASSERT_TRUE(keyboard.settled()) << step.what;
+    EXPECT_EQ(listener.heard(), step.heard) << step.what;
+  }
+  const int reads = keyboard.reads();
+  EXPECT_EQ(reads, 1 + static_cast<int>(std::size(steps)));
+  std::this_thread::sleep_for(3 * kKeyboardPollPeriod);
+  EXPECT_EQ(keyboard.reads(), reads) << "a keyboard that announces its changes is not polled";
+
+  manager->setChangeListener(nullptr);
+  keyboard.set({kKeyA});
+  ASSERT_TRUE(keyboard.settled());
+  EXPECT_EQ(listener.heard().size(), 3u) << "a listener that was replaced hears nothing more";
+
+  auto begin = std::chrono::steady_clock::now();
+  manager.reset();  // ends the wait through interrupt()
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "plugin/gamelink/ProcedureRegistry.h"
 #include "plugin/shell/Procedures.h"
 #include "plugin/voice/SoundLibrary.h"
 #include "tests/support/BoundEngine.h"
@@ -40,6 +42,30 @@ class TestKeys final : public KeyStates {
 
  private:
   std::array<std::atomic<bool>, 256> down_{};
+};
+
+// Keys a test holds down that announce each change, as the keyboard
+// reader does.
+class AnnouncedKeys final : public KeyStates {
+ public:
+  std::uint8_t keyState(std::uint8_t key) const override { return down_[key].load(); }
+  bool setChangeListener(KeyChangeListener* listener) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    listener_ = listener;
+    return true;
+  }
+  void hold(const std::vector<int>& keys) {
+    KeySnapshot snapshot{};
+    for (int key : keys) snapshot[static_cast<std::size_t>(key)] = kKeyDown;
+    for (std::size_t key = 0; key < kKeyCount; ++key) down_[key] = snapshot[key];
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (listener_) listener_->keysChanged(snapshot);
+  }
+
+ private:
+  std::array<std::atomic<std::uint8_t>, kKeyCount> down_{};
+  std::mutex mutex_;
+  KeyChangeListener* listener_ = nullptr;
 };
 
 class PushToTalkManagerTest : public ::testing::Test {
@@ -275,6 +301,76 @@ TEST_F(PushToTalkManagerTest, TheThreadFollowsTheKeysUntilStoppedAndStartsAgain)
     EXPECT_LT(took, std::chrono::seconds(1));
     std::printf("push-to-talk thread stopped in %.1f ms\n",
                 std::chrono::duration<double, std::milli>(took).count());
+  }
+}
+
+TEST_F(PushToTalkManagerTest, TheThreadPassesOnceForEachAnnouncedChangeInOrder) {
+  AnnouncedKeys keys;
+  PushToTalkManager ptt(keys);
+  {
+    std::lock_guard<LockedList<RadioKey>> guard(ptt.radioKeys());
+    ptt.radioKeys().append({kCapsLock, 0});
+  }
+  ptt.start(nullptr);
+  {
+    // A tap shorter than any pass: the thread, kept out of its pass by the
+    // list's lock, finds both changes waiting.
+    std::lock_guard<LockedList<RadioKey>> guard(ptt.radioKeys());
+    keys.hold({kCapsLock});
+    keys.hold({});
+  }
+  EXPECT_TRUE(host_.waitForCalls(67, 2, std::chrono::seconds(5)));
+  ptt.stop();
+  EXPECT_EQ(host_.argsOf(67), (Strings{"9,10,0", "9,10,1"}));
+  EXPECT_EQ(game_->texts(), Strings{"setTxInfo:100,1,RADIO-A,1.500000,"});
+  EXPECT_EQ(transmitting(), 0);
+}
+
+TEST_F(PushToTalkManagerTest, TheThreadPassesWhenTheGameChangesKeysOrRadios) {
+  ProcedureRegistry registry;
+  registerProcedures(registry);
+  auto call = [this, &registry](const char* text) {
+    Message message(text);
+    return registry.dispatchMessage(game_, &message);  // as from the game link
+  };
+  struct Case {
+    const char* name;
+    std::vector<RadioKey> radioKeys;
+    std::size_t radios;
+    std::vector<int> held;
+    const char* procedure;  // makes the held keys transmit
+  };
+  const std::vector<RadioKey> twoKeys{{kCapsLock, 0}, {kF2, 0}};
+  const Case cases[] = {
+      {"main key set while held", twoKeys, 2, {kSpace}, "setPushToTalkKey:57,"},
+      {"radio key set while held", {}, 2, {kF2}, "setMultiPushToTalkKeyInfo:58,0,0,0,60,0,0,0,"},
+      {"radio list grows under a held key", twoKeys, 1, {kF2},
+       "setCurrentRadioList:100,1,RADIO-A,1.5,200,2,RADIO-B,2.5,"},
+  };
+  for (const Case& c : cases) {
+    AnnouncedKeys keys;
+    PushToTalkManager ptt(keys);
+    setPushToTalkManager(&ptt);
+    local_.with([&c](Player& local) {
+      local.radios.resize(c.radios);
+      local.setRadio(100, 1, "RADIO-A", 1.5f);
+    });
+    {
+      std::lock_guard<LockedList<RadioKey>> guard(ptt.radioKeys());
+      for (const RadioKey& key : c.radioKeys) ptt.radioKeys().append(key);
+    }
+    ptt.start(nullptr);
+    keys.hold(c.held);
+    EXPECT_FALSE(test::waitUntil([this] { return transmitting() == 1; }, std::chrono::milliseconds(50))) << c.name;
+    EXPECT_EQ(call(c.procedure), 1) << c.name;
+    EXPECT_TRUE(test::waitUntil([this] { return transmitting() == 1; })) << c.name;
+    keys.hold({});
+    EXPECT_TRUE(test::waitUntil([this] { return transmitting() == 0; })) << c.name;
+
+    auto stopping = std::chrono::steady_clock::now();
+    ptt.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1)) << c.name;
+    setPushToTalkManager(nullptr);
   }
 }
 

@@ -9,14 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "plugin/pushtotalk/KeyboardManager.h"
 #include "plugin/pushtotalk/X11KeyMap_posix.h"
+#include "plugin/pushtotalk/X11Keyboard_posix.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/Wait.h"
 
@@ -206,6 +210,69 @@ TEST(X11KeyboardTest, SnapshotFollowsKeysPressedOnTheXServer) {
   manager.reset();
   std::printf("[ figure ] destruction took %.1f ms\n", millisecondsSince(begin));
   EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+}
+
+TEST(X11KeyboardTest, RawKeyEventsEndTheWaitAndAnInterruptEndsItForGood) {
+  Xvfb server;
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start: is it installed? (scripts/install-deps.sh)";
+  DisplayVariable variable(server.display());
+  test::LogCapture log;
+  std::unique_ptr<KeyboardDevice> device = openSystemKeyboard();
+  ASSERT_NE(device, nullptr);
+  ASSERT_TRUE(device->announcesChanges());
+  KeySnapshot keys;
+  ASSERT_TRUE(device->read(keys));
+
+  std::atomic<bool> woken{false};
+  std::thread waiter([&] {
+    device->waitForChange();
+    woken = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(woken) << "the wait ended without a key event";
+  ASSERT_TRUE(xdotool("keydown a"));
+  EXPECT_TRUE(test::waitUntil([&] { return woken.load(); })) << "the key press did not end the wait";
+  waiter.join();
+  ASSERT_TRUE(device->read(keys));
+  EXPECT_EQ(keys[0x1E], kKeyDown);
+  ASSERT_TRUE(xdotool("keyup a"));
+  // The release event comes before the key map that shows it; the read
+  // after that one takes it from the queue.
+  ASSERT_TRUE(test::waitUntil([&] { return device->read(keys) && keys[0x1E] == 0; }));
+  ASSERT_TRUE(device->read(keys));
+
+  woken = false;
+  std::thread stopped([&] {
+    device->waitForChange();
+    woken = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(woken) << "the wait ended without a key event";
+  device->interrupt();
+  EXPECT_TRUE(test::waitUntil([&] { return woken.load(); })) << "the interrupt did not end the wait";
+  stopped.join();
+  device->waitForChange();  // an interrupt stays: this returns at once
+  device.reset();
+  EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+}
+
+TEST(X11KeyboardTest, WithoutXInput2TheReaderPollsTheKeyMapAndSaysSoOnce) {
+  Xvfb server;
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start: is it installed? (scripts/install-deps.sh)";
+  DisplayVariable variable(server.display());
+  test::LogCapture log;
+  std::unique_ptr<KeyboardDevice> device = openX11Keyboard("libXi-absent.so.6");
+  ASSERT_NE(device, nullptr);
+  EXPECT_FALSE(device->announcesChanges());
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"No XInput 2 raw key events: reading the keyboard every 100 ms"});
+
+  auto manager = std::make_unique<KeyboardManager>(std::move(device));
+  ASSERT_TRUE(xdotool("keydown a"));
+  EXPECT_TRUE(seenWithin(*manager, 0x1E, true)) << "the press never reached the snapshot";
+  ASSERT_TRUE(xdotool("keyup a"));
+  EXPECT_TRUE(seenWithin(*manager, 0x1E, false)) << "the release never reached the snapshot";
+  manager.reset();
+  EXPECT_EQ(log.lines().size(), 1u);
 }
 
 }  // namespace

@@ -2,9 +2,10 @@
 
 // What the threads started after a snapshot cost: their CPU time and their
 // voluntary context switches (each one a wake-up after a wait or a sleep).
-// In the benchmark those threads are the pipe server's. One thread at a
-// time.
+// In the benchmarks those threads are the pipe server's, or the plugin's.
+// One thread at a time.
 
+#include <filesystem>
 #include <map>
 
 namespace vesk::tools {
@@ -15,8 +16,14 @@ struct ThreadCost {
 };
 
 // Every thread of this process, by id. Linux reads the kernel's accounting;
-// Windows has thread times but no count of wake-ups.
+// Windows has thread times but no count of wake-ups, so under Wine, whose
+// threads are Linux threads, the Windows build reads Linux's accounting too,
+// through Wine's drive of the root folder (ids are then Linux's).
 std::map<unsigned long, ThreadCost> currentThreads();
+
+// The kernel's accounting of the threads in a /proc/.../task folder; empty
+// when the folder cannot be read.
+std::map<unsigned long, ThreadCost> linuxThreads(const std::filesystem::path& tasks);
 
 class ThreadUsage {
  public:
@@ -26,8 +33,9 @@ class ThreadUsage {
   // Starts a measurement window.
   void start() { atStart_ = currentThreads(); }
   // The cost since start() of the threads that were not left out and ran
-  // through the whole window.
+  // through the whole window: in all, and by thread.
   ThreadCost stop() const;
+  std::map<unsigned long, ThreadCost> stopByThread() const;
 
  private:
   std::map<unsigned long, ThreadCost> excluded_;

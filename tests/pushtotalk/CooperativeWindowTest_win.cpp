@@ -1,0 +1,65 @@
+// The window DirectInput's keyboard is bound to, with windows this program
+// makes, on the real window manager (Wine's here).
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "plugin/pushtotalk/CooperativeWindow_win.h"
+
+namespace vesk {
+namespace {
+
+// A top-level window of this process, destroyed with the object.
+class TestWindow {
+ public:
+  explicit TestWindow(bool visible) {
+    static const ATOM windowClass = [] {
+      WNDCLASSW description{};
+      description.lpfnWndProc = DefWindowProcW;
+      description.hInstance = GetModuleHandleW(nullptr);
+      description.lpszClassName = L"VeskTestWindow";
+      return RegisterClassW(&description);
+    }();
+    handle_ = CreateWindowExW(0, MAKEINTATOM(windowClass), L"test window", WS_OVERLAPPEDWINDOW | (visible ? WS_VISIBLE : 0),
+                              0, 0, 200, 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  }
+  ~TestWindow() { DestroyWindow(handle_); }
+  TestWindow(const TestWindow&) = delete;
+  TestWindow& operator=(const TestWindow&) = delete;
+
+  HWND handle() const { return handle_; }
+
+ private:
+  HWND handle_ = nullptr;
+};
+
+int ownTopLevelWindows() {
+  int count = 0;
+  EnumWindows(
+      [](HWND window, LPARAM context) -> BOOL {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (process == GetCurrentProcessId()) ++*reinterpret_cast<int*>(context);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&count));
+  return count;
+}
+
+TEST(CooperativeWindowTest, TheProcesssOwnTopLevelWindowVisibleOnesFirstElseTheForegroundWindow) {
+  ASSERT_EQ(ownTopLevelWindows(), 0) << "this test needs a process without windows of its own";
+  EXPECT_EQ(cooperativeWindow(), GetForegroundWindow());
+
+  TestWindow hidden(false);
+  ASSERT_NE(hidden.handle(), nullptr);
+  EXPECT_EQ(cooperativeWindow(), hidden.handle()) << "a hidden window of the process beats the foreground";
+
+  TestWindow visible(true);
+  TestWindow hiddenOnTop(false);  // made last: first in the enumeration
+  ASSERT_NE(visible.handle(), nullptr);
+  EXPECT_EQ(cooperativeWindow(), visible.handle()) << "a visible window of the process beats hidden ones";
+}
+
+}  // namespace
+}  // namespace vesk
