@@ -76,7 +76,10 @@ class UnixLink final : public Link {
   bool hungUp() override {
     pollfd state{fd_, POLLIN | POLLRDHUP, 0};
     if (::poll(&state, 1, 0) <= 0) return false;
-    return (state.revents & (POLLHUP | POLLERR)) || ((state.revents & POLLRDHUP) && !(state.revents & POLLIN));
+    // What the plugin sent before it closed is still to be read: the reader
+    // then finds the end itself.
+    if (state.revents & POLLIN) return false;
+    return (state.revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0;
   }
 
   bool hangsUpWithin(std::chrono::milliseconds timeout) override {

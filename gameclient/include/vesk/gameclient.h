@@ -119,8 +119,9 @@ typedef struct vesk_gc_event {
 } vesk_gc_event;
 
 /* Called on the client's own thread, one event at a time, in order. It may
- * call vesk_gc_send (to answer at once) but not vesk_gc_close; while it
- * runs, no further text is read. */
+ * call vesk_gc_send (to answer at once) but not vesk_gc_close. While it
+ * runs, no further text is read and no ping is sent: return promptly, and
+ * never block for seconds, or the plugin drops the silent client. */
 typedef void (*vesk_gc_callback)(const vesk_gc_event* event, void* user);
 
 typedef struct vesk_gc_options {
