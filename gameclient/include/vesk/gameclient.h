@@ -54,6 +54,12 @@
  * Results
  *   Every call that can fail returns VESK_GC_OK (0) or one of the negative
  *   codes below; vesk_gc_strerror gives a text for each.
+ *
+ * Building
+ *   A static library, written in C++ and depending on nothing but the
+ *   system and the C++ runtime: link it as a C++ program does (with CMake,
+ *   find_package(VeskGameClient CONFIG) and VeskGameClient::gameclient in a
+ *   project that enables CXX).
  */
 #ifndef VESK_GAMECLIENT_H
 #define VESK_GAMECLIENT_H
