@@ -2,6 +2,7 @@
 # Checks that includes point down the plugin's layers (see "Layers" in the
 # README). Each folder may include only itself and the folders listed for
 # it; tests may include anything, tools anything but the plugin's shell.
+# The game client library stands alone: it includes nothing of the plugin.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +16,9 @@ declare -A allowed=(
   [plugin/pushtotalk]="platform plugin/core plugin/gamelink plugin/voice plugin/players"
   [plugin/shell]="platform plugin/core plugin/gamelink plugin/voice plugin/players plugin/exchange plugin/pushtotalk"
   [installer]=""
-  [tools]="platform plugin/core plugin/gamelink plugin/voice plugin/players plugin/exchange plugin/pushtotalk"
+  [gameclient]=""
+  [examples]="gameclient"
+  [tools]="platform plugin/core plugin/gamelink plugin/voice plugin/players plugin/exchange plugin/pushtotalk gameclient"
 )
 
 # The layer a path belongs to: its plugin folder, or its top folder.

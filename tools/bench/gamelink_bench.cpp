@@ -4,6 +4,9 @@
 //    their ratio. The bare echo runs twice: reading without ever waiting,
 //    and waiting for each message like the plugin; the faster of the two is
 //    the baseline (on Linux the busy one, under Wine the waiting one);
+//  - the same round trips through the game client library (composing,
+//    sending, receiving and parsing the text), beside the bare transport's
+//    against the same echo: what the library adds;
 //  - the CPU time and the wake-ups (voluntary context switches) per second
 //    of the pipe server's threads while a client is connected and idle, and
 //    while no client is connected;
@@ -16,6 +19,8 @@
 //
 // Progress and figures go to standard error: standard output carries the
 // log's copy of every line the plugin writes, as in the voice client.
+
+#include <vesk/gameclient.h>
 
 #include <algorithm>
 #include <chrono>
@@ -150,6 +155,30 @@ Paced paced(PipeClient& client) {
   return figures;
 }
 
+// Round trips of one request through the game client library, polling as
+// a game's frame loop would, without pings (an echo would answer them).
+Figures libraryRoundTrips(int count) {
+  vesk_gc_options options;
+  vesk_gc_options_init(&options);
+  options.ping_interval_ms = 0;
+  vesk_gc_client* client = nullptr;
+  if (vesk_gc_create(&client, &options) != VESK_GC_OK || vesk_gc_connect(client, 1000) != VESK_GC_OK) {
+    fail("the game client library cannot connect");
+  }
+  std::vector<double> samples;
+  vesk_gc_event event;
+  for (int i = -count / 10; i < count; ++i) {  // the first tenth warms up
+    auto start = Clock::now();
+    if (vesk_gc_send(client, "getPluginVersion", nullptr, 0) != VESK_GC_OK ||
+        vesk_gc_receive(client, &event, 30000) != VESK_GC_OK || event.type != VESK_GC_EVENT_TEXT) {
+      fail("a round trip through the library failed");
+    }
+    if (i >= 0) samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  vesk_gc_close(client);
+  return summarise(std::move(samples));
+}
+
 void connect(PipeClient& client) {
   std::string error;
   for (int attempt = 0; !client.connect(&error); ++attempt) {
@@ -175,6 +204,7 @@ Idle idleCost(vesk::tools::ThreadUsage& usage, const char* what) {
 
 struct PluginFigures {
   Figures roundTrip;
+  Figures libraryRoundTrip;
   Idle withClient;
   Idle withoutClient;
   double floodRate = 0;
@@ -211,6 +241,10 @@ PluginFigures benchPlugin(int count) {
     figures.floodRate = flood(client);
     figures.paced = paced(client);
     client.close();
+
+    while (server.isConnected()) std::this_thread::sleep_for(10ms);
+    std::fprintf(stderr, "round trips through the game client library and the plugin\n");
+    figures.libraryRoundTrip = libraryRoundTrips(count);
   }
   vesk::setProcedureRegistry(nullptr);
   std::lock_guard<vesk::PlayerRegistry> guard(vesk::playerRegistry());
@@ -220,6 +254,7 @@ PluginFigures benchPlugin(int count) {
 
 struct BareFigures {
   Figures roundTrip;
+  Figures libraryRoundTrip;
   double floodRate = 0;
 };
 
@@ -230,22 +265,23 @@ struct BareFigures {
 BareFigures benchBare(int count, bool busy) {
   std::unique_ptr<vesk::PipeEndpoint> pipe;
   while (!(pipe = vesk::createPipeEndpoint())) std::this_thread::sleep_for(100ms);
+  // Serves one client after the other: the bare client, then the library.
   std::thread echo([&] {
-    if (pipe->waitForClient() != vesk::PipeEndpoint::Client::Connected) return;
-    for (;;) {
-      auto read = pipe->read(busy ? 0ms : 10s);
-      if (read.status == vesk::PipeEndpoint::ReadStatus::Gone ||
-          read.status == vesk::PipeEndpoint::ReadStatus::Interrupted) {
-        return;
+    while (pipe->waitForClient() == vesk::PipeEndpoint::Client::Connected) {
+      for (;;) {
+        auto read = pipe->read(busy ? 0ms : 10s);
+        if (read.status == vesk::PipeEndpoint::ReadStatus::Interrupted) return;
+        if (read.status == vesk::PipeEndpoint::ReadStatus::Gone) break;
+        if (read.status != vesk::PipeEndpoint::ReadStatus::Message ||
+            std::strncmp(read.data, kPositionsProcedure, std::strlen(kPositionsProcedure)) == 0) {
+          continue;
+        }
+        unsigned error = 0;
+        if (pipe->write(read.data, read.length, &error) == vesk::PipeEndpoint::WriteStatus::Stalled) {
+          pipe->finishWrite(&error);
+        }
       }
-      if (read.status != vesk::PipeEndpoint::ReadStatus::Message ||
-          std::strncmp(read.data, kPositionsProcedure, std::strlen(kPositionsProcedure)) == 0) {
-        continue;
-      }
-      unsigned error = 0;
-      if (pipe->write(read.data, read.length, &error) == vesk::PipeEndpoint::WriteStatus::Stalled) {
-        pipe->finishWrite(&error);
-      }
+      pipe->disconnect();
     }
   });
 
@@ -257,6 +293,9 @@ BareFigures benchBare(int count, bool busy) {
   figures.roundTrip = roundTrips(client, count);
   figures.floodRate = flood(client);
   client.close();
+  std::fprintf(stderr, "round trips through the game client library over the bare transport, %s echo\n",
+               busy ? "busy" : "waiting");
+  figures.libraryRoundTrip = libraryRoundTrips(count);
   pipe->interrupt();
   echo.join();
   return figures;
@@ -298,6 +337,14 @@ int main(int argc, char** argv) {
               waiting.roundTrip.p99Us);
   std::fprintf(stderr, "  plugin / faster bare         %8.2f x  %8.2f x\n", plugin.roundTrip.medianUs / bare.medianUs,
               plugin.roundTrip.p99Us / bare.p99Us);
+  std::fprintf(stderr, "  game client library, plugin  %8.1f us %8.1f us\n", plugin.libraryRoundTrip.medianUs,
+               plugin.libraryRoundTrip.p99Us);
+  for (const auto& [echo, figures] : {std::pair{"busy", busy}, std::pair{"waiting", waiting}}) {
+    std::fprintf(stderr, "  game client library, %-7s %8.1f us %8.1f us: adds %+.2f us (median) to the bare transport, "
+                 "%.3f x\n", echo, figures.libraryRoundTrip.medianUs, figures.libraryRoundTrip.p99Us,
+                 figures.libraryRoundTrip.medianUs - figures.roundTrip.medianUs,
+                 figures.libraryRoundTrip.medianUs / figures.roundTrip.medianUs);
+  }
   std::fprintf(stderr, "pipe server threads while idle, %lld s each (the watchdog's tick is 0.5 wake-ups per second):\n",
               static_cast<long long>(kIdleWindow.count()));
   printIdle("one client connected", plugin.withClient);

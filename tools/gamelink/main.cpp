@@ -1,4 +1,5 @@
-// vesk_gamelink: talks to a running VESK plugin the way the game does.
+// vesk_gamelink: talks to a running VESK plugin the way the game does,
+// through the game client library.
 //
 //   vesk_gamelink [--listen SECONDS] [TEXT ...]
 //
@@ -6,6 +7,10 @@
 // message; without TEXT it reads texts line by line from standard input.
 // Prints every text the plugin sends back or pushes unasked as "< text",
 // and keeps listening for SECONDS (default 1) after the last text sent.
+// The library pings meanwhile, so an interactive session is never dropped
+// for silence; when the plugin closes the link, the program ends.
+
+#include <vesk/gameclient.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,19 +18,26 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tools/pipeclient/PipeClient.h"
-
 namespace {
 
-using vesk::tools::PipeClient;
+constexpr int kConnectTimeoutMs = 2000;
 
-// The plugin ends each text with a zero byte; show the text only.
-std::string printable(const std::string& bytes) { return bytes.substr(0, bytes.find('\0')); }
+std::atomic<bool> gClosed{false};
+
+// On the library's thread.
+void printEvent(const vesk_gc_event* event, void*) {
+  if (event->type == VESK_GC_EVENT_TEXT) {
+    std::printf("< %s\n", event->text.whole);
+    std::fflush(stdout);
+  } else if (event->type == VESK_GC_EVENT_DISCONNECTED) {
+    std::fprintf(stderr, "vesk_gamelink: the plugin closed the connection\n");
+    gClosed = true;
+  }
+}
 
 }  // namespace
 
@@ -40,50 +52,34 @@ int main(int argc, char** argv) {
     }
   }
 
-  PipeClient client;
-  std::string error;
-  if (!client.connect(&error)) {
-    std::fprintf(stderr, "vesk_gamelink: %s\n", error.c_str());
+  vesk_gc_options options;
+  vesk_gc_options_init(&options);
+  options.callback = printEvent;
+  vesk_gc_client* client = nullptr;
+  int code = vesk_gc_create(&client, &options);
+  if (code == VESK_GC_OK) code = vesk_gc_connect(client, kConnectTimeoutMs);
+  if (code != VESK_GC_OK) {
+    std::fprintf(stderr, "vesk_gamelink: %s: %s\n", vesk_gc_address(client), vesk_gc_strerror(code));
+    vesk_gc_close(client);
     return 1;
   }
 
-  // The pipe is used by one thread at a time: sends and receives alternate.
-  std::mutex pipeLock;
-  std::atomic<bool> closed{false};
-  std::atomic<bool> done{false};
-  std::thread receiver([&] {
-    while (!done && !closed) {
-      std::string bytes;
-      PipeClient::Receive result;
-      {
-        std::lock_guard<std::mutex> guard(pipeLock);
-        result = client.receive(&bytes, std::chrono::milliseconds(20));
-      }
-      if (result == PipeClient::Receive::Message) std::printf("< %s\n", printable(bytes).c_str());
-      if (result == PipeClient::Receive::Closed) {
-        std::fprintf(stderr, "vesk_gamelink: the plugin closed the connection\n");
-        closed = true;
-      }
-      std::fflush(stdout);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
-
   auto sendText = [&](const std::string& text) {
-    std::lock_guard<std::mutex> guard(pipeLock);
-    if (!client.send(text)) std::fprintf(stderr, "vesk_gamelink: sending \"%s\" failed\n", text.c_str());
+    int sent = vesk_gc_send_text(client, text.data(), text.size());
+    if (sent != VESK_GC_OK) {
+      std::fprintf(stderr, "vesk_gamelink: sending \"%s\" failed: %s\n", text.c_str(), vesk_gc_strerror(sent));
+    }
   };
   if (texts.empty()) {
-    for (std::string line; !closed && std::getline(std::cin, line);) {
+    for (std::string line; !gClosed && std::getline(std::cin, line);) {
       if (!line.empty()) sendText(line);
     }
   } else {
     for (const std::string& text : texts) sendText(text);
   }
-  for (int waited = 0; !closed && waited < listenSeconds * 100; ++waited) {
+  for (int waited = 0; !gClosed && waited < listenSeconds * 100; ++waited) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  done = true;
-  receiver.join();
-  return closed ? 1 : 0;
+  vesk_gc_close(client);
+  return gClosed ? 1 : 0;
 }

@@ -4,11 +4,14 @@
 // table, starts it, reports a connection and a disconnection, shuts it down
 // and prints what the plugin reported and where its log is.
 //
-//   vesk_hostsim [--serve SECONDS] [--no-engine] [path to vesk_x64.so or vesk_x64.dll]
+//   vesk_hostsim [--game] [--serve SECONDS] [--no-engine] [path to vesk_x64.so or vesk_x64.dll]
 //
-// With --serve the connection stays up for SECONDS, so that a game client
-// (vesk_gamelink) can talk to the plugin meanwhile. With --no-engine the
-// process has no audio engine, as a voice client without one.
+// With --game a scripted game drives the plugin through the game client
+// library while connected: it declares a player and radios, sends positions
+// at 20 Hz, hears another user transmit, keys its radio, and prints every
+// text both ways. With --serve the connection stays up for SECONDS, so that
+// a game client (vesk_gamelink) can talk to the plugin meanwhile. With
+// --no-engine the process has no audio engine, as a voice client without one.
 
 #include <chrono>
 #include <cstdio>
@@ -19,6 +22,7 @@
 #include <thread>
 
 #include "platform/DynamicLibrary.h"
+#include "tools/hostsim/ScriptedGame.h"
 #include "tools/simulator/FakeHost.h"
 #include "tools/simulator/SimulatedEngineModule.h"
 
@@ -39,12 +43,15 @@ Function entry(const vesk::platform::DynamicLibrary& library, const char* name) 
 int main(int argc, char** argv) {
   int serveSeconds = 0;
   bool withEngine = true;
+  bool withGame = false;
   // The build puts the plugin beside this program and the engine below it.
   const std::filesystem::path programFolder = std::filesystem::absolute(argv[0]).parent_path();
   std::string pluginPath = (programFolder / VESK_PLUGIN_FILE_NAME).string();
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--serve") == 0 && i + 1 < argc) {
       serveSeconds = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--game") == 0) {
+      withGame = true;
     } else if (std::strcmp(argv[i], "--no-engine") == 0) {
       withEngine = false;
     } else {
@@ -78,6 +85,8 @@ int main(int argc, char** argv) {
   using SetFunctions = void (*)(const vesk::HostFunctionTable);
   using StatusEvent = void (*)(std::uint64_t, int, unsigned int);
   using RegisterCommandId = void (*)(const char*);
+  using PluginCommand = void (*)(std::uint64_t, const char*, const char*);
+  using TalkStatus = void (*)(std::uint64_t, int, int, vesk::ClientId);
 
   auto name = entry<Text>(plugin, "ts3plugin_name");
   auto version = entry<Text>(plugin, "ts3plugin_version");
@@ -89,8 +98,10 @@ int main(int argc, char** argv) {
   auto shutdown = entry<Void>(plugin, "ts3plugin_shutdown");
   auto statusEvent = entry<StatusEvent>(plugin, "ts3plugin_onConnectStatusChangeEvent");
   auto registerCommandId = entry<RegisterCommandId>(plugin, "ts3plugin_registerPluginCommandID");
+  auto pluginCommand = entry<PluginCommand>(plugin, "ts3plugin_onPluginCommandEvent");
+  auto talkStatus = entry<TalkStatus>(plugin, "ts3plugin_onTalkStatusChangeEvent");
   if (!name || !version || !apiVersion || !author || !description || !setFunctions || !init || !shutdown ||
-      !statusEvent || !registerCommandId) {
+      !statusEvent || !registerCommandId || !pluginCommand || !talkStatus) {
     return 1;
   }
 
@@ -110,6 +121,13 @@ int main(int argc, char** argv) {
   host.setOwnClientId(kOwnClientId);
   std::printf("--- connection established (status 4)\n");
   statusEvent(kConnection, 4, 0);
+  bool gameRan = true;
+  if (withGame) {
+    constexpr vesk::ClientId kRemoteClientId = 12;
+    gameRan = vesk::tools::runScriptedGame(
+        {[&](const char* command) { pluginCommand(kConnection, "vesk_sim_plugin_id", command); },
+         [&](int status) { talkStatus(kConnection, status, 0, kRemoteClientId); }});
+  }
   if (serveSeconds > 0) {
     std::printf("--- connected for %d seconds; try: vesk_gamelink getPluginVersion:\n", serveSeconds);
     std::fflush(stdout);
@@ -126,5 +144,5 @@ int main(int argc, char** argv) {
 
   std::printf("\nThe plugin made %zu host calls.\n", host.calls().size());
   std::printf("Its log: %s\n", (std::filesystem::current_path() / "vesk.log").string().c_str());
-  return 0;
+  return gameRan ? 0 : 1;
 }

@@ -2,12 +2,17 @@
 
 // The game's end of the game link, for our tools and tests: connects to
 // the plugin's pipe (named pipe on Windows, Unix socket elsewhere), sends
-// texts as single pipe messages and receives what the plugin writes.
-// One thread at a time.
+// texts as single pipe messages and receives what the plugin writes. The
+// bare transport of the game client library, without its texts, threads
+// and reconnecting. One thread at a time.
 
 #include <chrono>
-#include <cstdint>
+#include <memory>
 #include <string>
+
+namespace vesk::gameclient {
+class Link;
+}
 
 namespace vesk::tools {
 
@@ -15,8 +20,8 @@ class PipeClient {
  public:
   enum class Receive { Message, Timeout, Closed };
 
-  PipeClient() = default;
-  ~PipeClient() { close(); }
+  PipeClient();
+  ~PipeClient();
   PipeClient(const PipeClient&) = delete;
   PipeClient& operator=(const PipeClient&) = delete;
 
@@ -28,12 +33,10 @@ class PipeClient {
   // plugin's terminating zero byte). Closed when the plugin dropped us.
   Receive receive(std::string* bytes, std::chrono::milliseconds timeout);
   void close();
-  bool isOpen() const { return handle_ != kNoHandle; }
+  bool isOpen() const { return link_ != nullptr; }
 
  private:
-  static constexpr std::intptr_t kNoHandle = -1;
-  std::intptr_t handle_ = kNoHandle;  // a HANDLE on Windows, a descriptor elsewhere
-  std::intptr_t event_ = kNoHandle;   // Windows: the event that signals each overlapped operation
+  std::unique_ptr<gameclient::Link> link_;
 };
 
 }  // namespace vesk::tools
