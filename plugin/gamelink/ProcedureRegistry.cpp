@@ -52,6 +52,13 @@ int ProcedureRegistry::dispatchMessage(MessageServer* server, Message* message) 
   return callProcedure(entry, server, message);
 }
 
+std::vector<std::string> ProcedureRegistry::procedureNames() {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::vector<std::string> names;
+  for (const auto& entry : entries_) names.push_back(entry->procedureName);
+  return names;
+}
+
 void setProcedureRegistry(ProcedureRegistry* registry) { gRegistry.store(registry); }
 
 ProcedureRegistry* procedureRegistry() { return gRegistry.load(); }

@@ -39,6 +39,8 @@ class ProcedureRegistry {
   // commands from other users) reach only the client-exchange procedures.
   // Unknown names return 0 silently.
   int dispatchMessage(MessageServer* server, Message* message);
+  // Every registered name, in registration order: what the game link offers.
+  std::vector<std::string> procedureNames();
 
  private:
   std::mutex lock_;
