@@ -14,15 +14,16 @@ namespace {
 class TestWindow {
  public:
   explicit TestWindow(bool visible) {
-    static const ATOM windowClass = [] {
+    static const ATOM registered = [] {
       WNDCLASSW description{};
       description.lpfnWndProc = DefWindowProcW;
       description.hInstance = GetModuleHandleW(nullptr);
-      description.lpszClassName = L"VeskTestWindow";
+      description.lpszClassName = kClassName;
       return RegisterClassW(&description);
     }();
-    handle_ = CreateWindowExW(0, MAKEINTATOM(windowClass), L"test window", WS_OVERLAPPEDWINDOW | (visible ? WS_VISIBLE : 0),
-                              0, 0, 200, 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (registered == 0) return;
+    handle_ = CreateWindowExW(0, kClassName, L"test window", WS_OVERLAPPEDWINDOW | (visible ? WS_VISIBLE : 0), 0, 0,
+                              200, 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   }
   ~TestWindow() { DestroyWindow(handle_); }
   TestWindow(const TestWindow&) = delete;
@@ -31,6 +32,7 @@ class TestWindow {
   HWND handle() const { return handle_; }
 
  private:
+  static constexpr const wchar_t* kClassName = L"VeskTestWindow";
   HWND handle_ = nullptr;
 };
 
