@@ -1,9 +1,13 @@
 // The window DirectInput's keyboard is bound to, with windows this program
-// makes, on the real window manager (Wine's here).
+// makes, on the real window manager (Wine's here). Wine makes windows only
+// with a display: CTest runs this test once more under Xvfb with
+// VESK_WINDOW_TESTS set, where it must not skip.
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "plugin/pushtotalk/CooperativeWindow_win.h"
 
@@ -54,6 +58,7 @@ TEST(CooperativeWindowTest, TheProcesssOwnTopLevelWindowVisibleOnesFirstElseTheF
   EXPECT_EQ(cooperativeWindow(), GetForegroundWindow());
 
   TestWindow hidden(false);
+  if (!hidden.handle() && !std::getenv("VESK_WINDOW_TESTS")) GTEST_SKIP() << "no window can be made here (no display)";
   ASSERT_NE(hidden.handle(), nullptr);
   EXPECT_EQ(cooperativeWindow(), hidden.handle()) << "a hidden window of the process beats the foreground";
 
