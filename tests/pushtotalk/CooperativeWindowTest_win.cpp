@@ -1,9 +1,13 @@
 // The window DirectInput's keyboard is bound to, with windows this program
-// makes, on the real window manager (Wine's here).
+// makes, on the real window manager (Wine's here). Wine makes windows only
+// with a display: CTest runs this test once more under Xvfb with
+// VESK_WINDOW_TESTS set, where it must not skip.
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "plugin/pushtotalk/CooperativeWindow_win.h"
 
@@ -14,15 +18,16 @@ namespace {
 class TestWindow {
  public:
   explicit TestWindow(bool visible) {
-    static const ATOM windowClass = [] {
+    static const ATOM registered = [] {
       WNDCLASSW description{};
       description.lpfnWndProc = DefWindowProcW;
       description.hInstance = GetModuleHandleW(nullptr);
-      description.lpszClassName = L"VeskTestWindow";
+      description.lpszClassName = kClassName;
       return RegisterClassW(&description);
     }();
-    handle_ = CreateWindowExW(0, MAKEINTATOM(windowClass), L"test window", WS_OVERLAPPEDWINDOW | (visible ? WS_VISIBLE : 0),
-                              0, 0, 200, 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (registered == 0) return;
+    handle_ = CreateWindowExW(0, kClassName, L"test window", WS_OVERLAPPEDWINDOW | (visible ? WS_VISIBLE : 0), 0, 0,
+                              200, 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   }
   ~TestWindow() { DestroyWindow(handle_); }
   TestWindow(const TestWindow&) = delete;
@@ -31,6 +36,7 @@ class TestWindow {
   HWND handle() const { return handle_; }
 
  private:
+  static constexpr const wchar_t* kClassName = L"VeskTestWindow";
   HWND handle_ = nullptr;
 };
 
@@ -52,6 +58,7 @@ TEST(CooperativeWindowTest, TheProcesssOwnTopLevelWindowVisibleOnesFirstElseTheF
   EXPECT_EQ(cooperativeWindow(), GetForegroundWindow());
 
   TestWindow hidden(false);
+  if (!hidden.handle() && !std::getenv("VESK_WINDOW_TESTS")) GTEST_SKIP() << "no window can be made here (no display)";
   ASSERT_NE(hidden.handle(), nullptr);
   EXPECT_EQ(cooperativeWindow(), hidden.handle()) << "a hidden window of the process beats the foreground";
 

@@ -5,7 +5,6 @@
 // In the benchmarks those threads are the pipe server's, or the plugin's.
 // One thread at a time.
 
-#include <filesystem>
 #include <map>
 
 namespace vesk::tools {
@@ -16,14 +15,8 @@ struct ThreadCost {
 };
 
 // Every thread of this process, by id. Linux reads the kernel's accounting;
-// Windows has thread times but no count of wake-ups, so under Wine, whose
-// threads are Linux threads, the Windows build reads Linux's accounting too,
-// through Wine's drive of the root folder (ids are then Linux's).
+// Windows has thread times but no count of wake-ups.
 std::map<unsigned long, ThreadCost> currentThreads();
-
-// The kernel's accounting of the threads in a /proc/.../task folder; empty
-// when the folder cannot be read.
-std::map<unsigned long, ThreadCost> linuxThreads(const std::filesystem::path& tasks);
 
 class ThreadUsage {
  public:

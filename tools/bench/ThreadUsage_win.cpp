@@ -17,8 +17,7 @@ double seconds(const FILETIME& time) {
 }  // namespace
 
 std::map<unsigned long, ThreadCost> currentThreads() {
-  std::map<unsigned long, ThreadCost> threads = linuxThreads("Z:\\proc\\self\\task");
-  if (!threads.empty()) return threads;
+  std::map<unsigned long, ThreadCost> threads;
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return threads;
   THREADENTRY32 entry{};
