@@ -240,6 +240,10 @@ TEST_F(GameClientTest, PingKeepsTheLinkPastTheSilenceRule) {
 TEST_F(GameClientTest, ReconnectsAfterThePluginDroppedItForSilence) {
   Events events;
   vesk_gc_client* game = connected(&events);
+  // Answered: the plugin counts the silence from here, not from a later second.
+  ASSERT_EQ(send(game, "getPluginVersion"), VESK_GC_OK);
+  ASSERT_TRUE(events.waitFor("handleGetPluginVersion [1.0.14]"));
+  events.clear();
   clock_.advance(11);
   ASSERT_TRUE(events.waitFor("(connected)"));
   EXPECT_EQ(events.all(), (Strings{"(disconnected)", "(connected)"}));
