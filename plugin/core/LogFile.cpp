@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/MessageBox.h"
+#include "platform/OutputHandle.h"
 
 namespace vesk {
 

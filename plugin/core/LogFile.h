@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "platform/LocalTime.h"
-#include "platform/OutputHandle.h"
 
 namespace vesk {
 

@@ -74,6 +74,10 @@ class EngineModuleTest : public ::testing::Test {
   }
 
   std::string log() const { return test::readFile(workDir_.file("vesk.log")); }
+  // The plugin's log reaches the file a moment after the line was written.
+  bool logShows(const char* text) const {
+    return test::waitUntil([&] { return log().find(text) != std::string::npos; });
+  }
 
   test::TempDir workDir_{true};
   test::TempDir linkDir_;
@@ -97,8 +101,8 @@ TEST_F(EngineModuleTest, WithTheEngineLoadedADeclaredSpeakersChannelIsSilencedAn
   host_.setAudioSystem(FMOD::System::fromHandle(system));
 
   ASSERT_NO_FATAL_FAILURE(startPlugin());
-  ASSERT_NE(log().find("] Audio engine bound: "), std::string::npos) << log();
-  EXPECT_NE(log().find("] FMOD Version: 00044400\r\n"), std::string::npos) << log();
+  ASSERT_TRUE(logShows("] Audio engine bound: ")) << log();
+  EXPECT_TRUE(logShows("] FMOD Version: 00044400\r\n")) << log();
   ASSERT_NO_FATAL_FAILURE(game({"setPlayerList:5,"}));
 
   auto channelCreated =
@@ -230,7 +234,7 @@ TEST_F(EngineModuleSession, AfterThePlaybackShutdownThePluginNeverCallsThatEngin
 
 TEST_F(EngineModuleTest, WithoutTheEngineThePluginSaysSoAndStillServesTheGame) {
   ASSERT_NO_FATAL_FAILURE(startPlugin());
-  EXPECT_NE(log().find("not found: running without it"), std::string::npos) << log();
+  EXPECT_TRUE(logShows("not found: running without it")) << log();
   ASSERT_NO_FATAL_FAILURE(game({"setPlayerList:5,"}));
   auto channelCreated =
       entry<void (*)(std::uint64_t, ClientId, FMOD_CHANNEL*)>(plugin_, "ts3plugin_onFMODChannelCreatedEvent");

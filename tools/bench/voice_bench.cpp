@@ -1,10 +1,13 @@
 // Measures the distance curve the audio engine evaluates for every 3D
 // channel, in one run:
 //  - an evaluation for a known speaker's channel (reads 2 x 1024 samples,
-//    writes one log line to a real log file);
+//    queues one log line for the log's writer thread and a real log file);
 //  - an evaluation for a channel of no known speaker (the baseline);
 //  - the log bytes one talking speaker adds per evaluation, and per second
-//    at 50 evaluations a second.
+//    at 50 evaluations a second (fewer than a line's ~40 bytes: the writer
+//    did not keep up and lines were dropped).
+//
+// Each runs ten times; the median is the figure.
 //
 //   vesk_bench_voice [Google Benchmark flags] > /dev/null
 //
@@ -50,7 +53,11 @@ class Setup {
     if (known) vesk::channelClientMap()[channel_] = 5;
   }
   FMOD_CHANNEL* channel() const { return channel_->handle(); }
-  std::uintmax_t logBytes() const { return std::filesystem::file_size(logPath_); }
+  // What the log's writer has put in the file once it has caught up.
+  std::uintmax_t logBytes() {
+    log_.flush();
+    return std::filesystem::file_size(logPath_);
+  }
 
  private:
   std::filesystem::path logPath_;
@@ -80,8 +87,8 @@ void evaluate(benchmark::State& state, bool known) {
 void BM_DistanceRolloffKnownSpeaker(benchmark::State& state) { evaluate(state, true); }
 void BM_DistanceRolloffUnknownChannel(benchmark::State& state) { evaluate(state, false); }
 
-BENCHMARK(BM_DistanceRolloffUnknownChannel);
-BENCHMARK(BM_DistanceRolloffKnownSpeaker);
+BENCHMARK(BM_DistanceRolloffUnknownChannel)->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DistanceRolloffKnownSpeaker)->Repetitions(10)->ReportAggregatesOnly(true);
 
 }  // namespace
 
