@@ -222,21 +222,23 @@ TEST_F(LifecycleTest, ShutdownEndsAJoinThatWaitsForTheDisconnection) {
 
 // A join can arrive the moment start-up opens the game link of a client
 // that is already connected. Start-up reads the identity before that; were
-// it read after, ThreadSanitizer would report the two writes racing.
+// it read after, ThreadSanitizer would report the two writes racing. The
+// slow host calls place start-up's read between the join's disconnect and
+// its own read, with nothing the two threads lock in between.
 TEST_F(LifecycleTest, AJoinAsStartUpOpensTheGameLinkConnectsWithTheIdentity) {
   giveIdentity();
   connectHost();
   host_.setConnectionStatus(4, 0);
+  host_.delaySlot(166, 300ms);  // the configuration path, read with the identity
+  host_.delaySlot(42, 600ms);
   std::atomic<bool> joined{false};
-  // Touches nothing the plugin's threads lock, so that it orders nothing
-  // between them.
   std::thread gameSide([&] {
     tools::PipeClient game;
     EXPECT_TRUE(sendToGameLink(game, kJoin));
     while (!joined) std::this_thread::sleep_for(1ms);
   });
   ts3plugin_init();
-  EXPECT_TRUE(host_.waitForCalls(41, 1, 5s));
+  EXPECT_TRUE(host_.waitForCalls(41, 1, 10s));
   joined = true;
   gameSide.join();
   EXPECT_EQ(host_.argsOf(41), joinConnect());

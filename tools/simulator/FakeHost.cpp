@@ -85,10 +85,11 @@ struct FakeHostSlots {
     return 0;
   }
   static HostError stopConnection(ConnectionHandle conn, const char* quitMessage) {
+    if (!host().scheduleStatus(0)) {
+      std::lock_guard<std::mutex> guard(host().mutex_);
+      host().connectionStatus_ = host().statusAfterDisconnect_;
+    }
     host().record(42, std::to_string(conn) + "," + orNull(quitMessage));
-    if (host().scheduleStatus(0)) return 0;
-    std::lock_guard<std::mutex> guard(host().mutex_);
-    host().connectionStatus_ = host().statusAfterDisconnect_;
     return 0;
   }
   static HostError setClient3DPosition(ConnectionHandle conn, ClientId client, const HostVector* position,
@@ -372,6 +373,15 @@ void FakeHost::failSlot(int slot, HostError error) {
   }
 }
 
+void FakeHost::delaySlot(int slot, std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (delay.count() == 0) {
+    delays_.erase(slot);
+  } else {
+    delays_[slot] = delay;
+  }
+}
+
 std::vector<HostCall> FakeHost::calls() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return calls_;
@@ -407,11 +417,15 @@ int FakeHost::outstandingAllocations() const {
 }
 
 void FakeHost::record(int slot, std::string args) {
+  std::chrono::milliseconds delay{0};
   {
     std::lock_guard<std::mutex> guard(mutex_);
     calls_.push_back({slot, std::move(args)});
+    auto found = delays_.find(slot);
+    if (found != delays_.end()) delay = found->second;
   }
   callRecorded_.notify_all();
+  if (delay.count() > 0) std::this_thread::sleep_for(delay);
 }
 
 HostError FakeHost::errorFor(int slot) const {

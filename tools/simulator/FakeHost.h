@@ -68,6 +68,10 @@ class FakeHost {
   bool waitForStatusEvents(std::chrono::milliseconds timeout) const;
   // The slot returns this error code (and fills nothing) from now on; 0 clears it.
   void failSlot(int slot, HostError error);
+  // The slot takes this long from now on, as a busy voice client may: it
+  // records the call at once and then waits, holding no lock, before it does
+  // its work (a disconnect changes the status first). Zero clears it.
+  void delaySlot(int slot, std::chrono::milliseconds delay);
 
   // Observing.
   std::vector<HostCall> calls() const;
@@ -100,6 +104,7 @@ class FakeHost {
   mutable std::condition_variable callRecorded_;
   std::vector<HostCall> calls_;
   std::map<int, HostError> errors_;
+  std::map<int, std::chrono::milliseconds> delays_;
   std::vector<void*> allocations_;
   ConnectionHandle connection_ = 0;
   ClientId ownClientId_ = 0;
