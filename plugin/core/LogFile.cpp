@@ -212,6 +212,10 @@ void LogFile::writerLoop() {
 
 void setProcessLog(LogFile* log) { gProcessLog.store(log); }
 
+void flushProcessLog() {
+  if (LogFile* log = gProcessLog.load()) log->flush();
+}
+
 std::int64_t log(const char* format, ...) {
   std::va_list args;
   va_start(args, format);

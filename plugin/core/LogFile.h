@@ -95,6 +95,10 @@ int formatLogPrefix(const platform::LocalTime& time, char* buffer, int capacity)
 // The process-wide log, set by ts3plugin_init and cleared by
 // ts3plugin_shutdown once every thread of the plugin has stopped.
 void setProcessLog(LogFile* log);
+// Returns once every line queued to the process-wide log so far is written,
+// for readers of its file (the tests); nothing without a log. Only while
+// the log cannot be cleared meanwhile.
+void flushProcessLog();
 
 // Write through the process-wide log; before there is one (or after it is
 // gone) lines go straight to standard output.

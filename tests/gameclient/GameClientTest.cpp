@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gameclient/src/Text.h"
+#include "plugin/core/LogFile.h"
 #include "plugin/gamelink/KeepAlive.h"
 #include "plugin/players/PlayerRegistry.h"
 #include "plugin/shell/PluginExports.h"
@@ -127,7 +128,10 @@ class GameClientTest : public ::testing::Test {
     return vesk_gc_send(client, procedure, texts.data(), texts.size());
   }
 
-  Strings pluginLog() const { return test::messageLines(test::readFile(workDir_.file("vesk.log"))); }
+  Strings pluginLog() const {
+    flushProcessLog();  // the log's own thread writes the file
+    return test::messageLines(test::readFile(workDir_.file("vesk.log")));
+  }
 
   bool pluginLogged(const std::string& line) const {
     Strings lines = pluginLog();

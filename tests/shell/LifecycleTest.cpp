@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "plugin/core/LogFile.h"
 #include "plugin/shell/ModuleEvents.h"
 #include "plugin/shell/PluginExports.h"
 #include "plugin/voice/SoundLibrary.h"
@@ -36,7 +37,10 @@ class LifecycleTest : public ::testing::Test {
     ts3plugin_setFunctionPointers(host_.table());
   }
 
-  std::vector<std::string> log() const { return test::messageLines(test::readFile("vesk.log")); }
+  std::vector<std::string> log() const {
+    flushProcessLog();  // the log's own thread writes the file
+    return test::messageLines(test::readFile("vesk.log"));
+  }
 
   // Whether the game client reaches the game link and is answered.
   static bool answered(tools::PipeClient& game) {
