@@ -6,7 +6,6 @@
 #include <set>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "plugin/voice/ChannelClientMap.h"
 #include "plugin/voice/SoundLibrary.h"

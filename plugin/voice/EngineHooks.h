@@ -16,9 +16,8 @@
 namespace vesk {
 
 // The rolloff callback went on the system (or the engine refused it), which
-// plays for the connection.
-// A system the host had shut down counts as running again: the host only
-// hands over channels of running systems.
+// plays for the connection. A system the host had shut down counts as
+// running again: the host only hands over channels of running systems.
 void noteRolloffInstalled(FMOD::System* system, ConnectionHandle connection);
 // The end callback went on the channel, at that index of its system.
 void noteEndCallbackInstalled(FMOD::Channel* channel, FMOD::System* system, int index);

@@ -47,8 +47,7 @@ class Engine {
   // A handle this engine gave out once; whether it is still live is asked
   // of the maps.
   bool issued(Token token) const {
-    return token >= kTokenBase && ((token - kTokenBase) & 0xF) == 0 && ((token - kTokenBase) >> 4) < nextSerial_ &&
-           token != kTokenBase;
+    return token > kTokenBase && ((token - kTokenBase) & 0xF) == 0 && ((token - kTokenBase) >> 4) < nextSerial_;
   }
 
   void recordIfDead(const char* entryPoint, Token token, bool live) {
