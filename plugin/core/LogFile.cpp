@@ -9,6 +9,7 @@
 
 #include "platform/MessageBox.h"
 #include "platform/OutputHandle.h"
+#include "platform/ProcessClock.h"
 
 namespace vesk {
 
@@ -110,6 +111,7 @@ LogFile::LogFile(std::unique_ptr<LogOutput> output, std::size_t queueCapacity)
 }
 
 LogFile::~LogFile() {
+  if (output_) reportSuppressed(true);
   {
     std::lock_guard<std::mutex> guard(lock_);
     stopping_ = true;
@@ -160,6 +162,24 @@ std::int64_t LogFile::write(std::uint32_t level, const char* format, ...) {
   std::int64_t written = writeV(level, format, args);
   va_end(args);
   return written;
+}
+
+std::int64_t LogFile::writeLimitedV(std::uint32_t level, const char* format, std::va_list args) {
+  std::vector<LogLimiter::Suppressed> ended;
+  const bool admitted = limiter_.admit(format, platform::processSecond(), ended);
+  writeSuppressed(ended);
+  return admitted ? writeV(level, format, args) : 0;
+}
+
+void LogFile::reportSuppressed(bool openWindowsToo) {
+  writeSuppressed(limiter_.takeSuppressed(platform::processSecond(), openWindowsToo));
+}
+
+void LogFile::writeSuppressed(const std::vector<LogLimiter::Suppressed>& counts) {
+  for (const LogLimiter::Suppressed& count : counts) {
+    write(kLogOrdinary, "Suppressed %llu more lines \"%s\": other users' input logs at most %d a minute",
+          static_cast<unsigned long long>(count.lines), count.kind.c_str(), LogLimiter::kLinesPerWindow);
+  }
 }
 
 void LogFile::flush() {
@@ -230,6 +250,21 @@ std::int64_t logAt(std::uint32_t level, const char* format, ...) {
   std::int64_t written = logV(level, format, args);
   va_end(args);
   return written;
+}
+
+std::int64_t logLimited(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  LogFile* log = gProcessLog.load();
+  // Before the log and after it no other user's command arrives.
+  std::int64_t written =
+      log ? log->writeLimitedV(kLogOrdinary, format, args) : writeStandardOutputV(kLogOrdinary, format, args);
+  va_end(args);
+  return written;
+}
+
+void reportSuppressedLogLines() {
+  if (LogFile* log = gProcessLog.load()) log->reportSuppressed(false);
 }
 
 }  // namespace vesk

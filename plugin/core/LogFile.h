@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/LocalTime.h"
+#include "plugin/core/LogLimiter.h"
 
 namespace vesk {
 
@@ -50,8 +51,8 @@ class LogFile {
   explicit LogFile(const char* path);
   // Writes to the given output through a queue of the given bytes (tests).
   LogFile(std::unique_ptr<LogOutput> output, std::size_t queueCapacity);
-  // Writes out every queued line, then closes the file. No thread may write
-  // meanwhile.
+  // Reports what the limit still holds back, writes out every queued line,
+  // then closes the file. No thread may write meanwhile.
   ~LogFile();
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
@@ -61,6 +62,14 @@ class LogFile {
   // handle.
   std::int64_t write(std::uint32_t level, const char* format, ...) __attribute__((format(gnu_printf, 3, 4)));
   std::int64_t writeV(std::uint32_t level, const char* format, std::va_list args);
+  // A line that other users' input causes: written only while its kind,
+  // the format text, is within its budget (LogLimiter); returns 0 when it
+  // is held back. A kind's count of lines held back in a window that has
+  // ended goes first, as "Suppressed N more lines "format" ...".
+  std::int64_t writeLimitedV(std::uint32_t level, const char* format, std::va_list args);
+  // Reports the counts of the windows that have ended (of every window
+  // when openWindowsToo): one line for each kind that held lines back.
+  void reportSuppressed(bool openWindowsToo);
 
   // Returns once every line queued before the call is written.
   void flush();
@@ -69,8 +78,10 @@ class LogFile {
   void writerLoop();
   // Writes whole lines to the file and their copy to standard output.
   void writeOut(const char* bytes, std::size_t count);
+  void writeSuppressed(const std::vector<LogLimiter::Suppressed>& counts);
 
   std::unique_ptr<LogOutput> output_;
+  LogLimiter limiter_;  // other users' lines
   const std::size_t capacity_;
   std::mutex lock_;
   std::condition_variable linesQueued_;
@@ -104,5 +115,15 @@ void flushProcessLog();
 // gone) lines go straight to standard output.
 std::int64_t log(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 std::int64_t logAt(std::uint32_t level, const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
+
+// A line that other users' input causes (their plugins' commands), held to
+// a budget per kind through the process-wide log (LogFile::writeLimitedV).
+std::int64_t logLimited(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+// Reports the held-back counts of windows that have ended, also when the
+// senders have stopped: called periodically (the exchange's version thread).
+void reportSuppressedLogLines();
+
+// log or logLimited, for code that logs on behalf of either source.
+using LogFunction = std::int64_t (*)(const char* format, ...);
 
 }  // namespace vesk

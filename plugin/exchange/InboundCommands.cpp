@@ -23,11 +23,11 @@ constexpr int kTalking = 1;
 constexpr int kSilent = 0;
 
 // Whether the command carries every parameter its handler reads; logs the
-// command once when it does not.
+// command once when it does not (within the limit on other users' lines).
 bool complete(Message* message, unsigned parameters) {
   if (message->getParameter(parameters - 1)) return true;
-  log("Ignored a %s command from another plugin: it carries %zu of its %u parameters", message->getProcedureName(),
-      message->getParameterCount(), parameters);
+  logLimited("Ignored a %s command from another plugin: it carries %zu of its %u parameters",
+             message->getProcedureName(), message->getParameterCount(), parameters);
   return false;
 }
 
@@ -179,8 +179,8 @@ int rpc_tsVersion(MessageServer*, Message* message) {
   } else if (remote < local) {
     char* nickname = nullptr;
     if (host.getClientPropertyAsText(host.getCurrentConnection(), id, kClientNickname, &nickname) == 0) {
-      log("Version Discrepency Detected: U:[%s],I:[%d],V:[%d.%d.%d]", nickname ? nickname : "(null)", id, major,
-          minor, patch);
+      logLimited("Version Discrepency Detected: U:[%s],I:[%d],V:[%d.%d.%d]", nickname ? nickname : "(null)", id,
+                 major, minor, patch);
       host.freeMemory(nickname);
     }
   }

@@ -8,9 +8,11 @@
 //
 // The commands come from other users over the network: a command that
 // carries fewer parameters than its handler reads changes nothing and is
-// logged; no content of a parameter is refused (numbers read leniently),
-// and the id 0 or the own id are ignored. A sender's id is the low 16 bits
-// of its text: "-25536" names client 40000.
+// logged; every line their commands cause goes through logLimited (at most
+// 10 of a kind a minute), so that no user floods the log. No content of a
+// parameter is refused (numbers read leniently), and the id 0 or the own id
+// are ignored. A sender's id is the low 16 bits of its text: "-25536" names
+// client 40000.
 //
 // Handlers run on the host thread that delivers plugin commands, with no
 // server; they return 1 when they acted and 0 otherwise. Lock order: the

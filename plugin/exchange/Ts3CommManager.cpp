@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "plugin/core/LogFile.h"
 #include "plugin/gamelink/ProcedureRegistry.h"
 
 namespace vesk {
@@ -54,7 +55,7 @@ bool Ts3CommManager::setPluginId(const char* pluginId) {
 }
 
 int Ts3CommManager::processPluginCommand(ConnectionHandle, const char* command) {
-  Message message(command);
+  Message message(command, &logLimited);
   if (message.isValid()) dispatchMessage(nullptr, &message);
   return 0;
 }
@@ -119,7 +120,11 @@ ClientId Ts3CommManager::getOwnClientId() {
 }
 
 void Ts3CommManager::versionLoop() {
-  while (!stopRequested_.waitFor(versionInterval_)) announceVersion();
+  while (!stopRequested_.waitFor(versionInterval_)) {
+    announceVersion();
+    // Flooding senders that stopped still have their count reported.
+    reportSuppressedLogLines();
+  }
 }
 
 void Ts3CommManager::announceVersion() {

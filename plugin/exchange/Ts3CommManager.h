@@ -2,7 +2,9 @@
 
 // The one implementation of IDataManager. It owns the local player record
 // and runs a version thread that, every interval, announces the plugin
-// version to the own channel and writes it into the own client's metadata.
+// version to the own channel and writes it into the own client's metadata,
+// and reports the log lines held back from other users' commands
+// (logLimited).
 //
 // hostLock serialises the host calls that ask for the own client id and that
 // send commands, and guards the plugin id. It is a leaf: nothing else is

@@ -13,14 +13,14 @@ namespace {
 constexpr std::string_view kNullParameter = "<null>";
 }  // namespace
 
-Message::Message(const char* text) {
+Message::Message(const char* text, LogFunction logLine) {
   if (!text || std::strlen(text) < 2) return;
   data_ = text;
   std::string_view whole(*data_);
 
   std::size_t colon = whole.find(':');
   if (colon == std::string_view::npos || colon < 2) {
-    log("INVALID DATA");
+    logLine("INVALID DATA");
     return;
   }
   name_ = std::string(whole.substr(0, colon));

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "plugin/core/LogFile.h"
+
 namespace vesk {
 
 class Message {
@@ -19,8 +21,9 @@ class Message {
   static constexpr std::size_t kMaxComposedLength = 10239;
 
   // Parses text up to its first zero byte. A null or unusable text makes an
-  // invalid message; a missing or too early colon logs "INVALID DATA".
-  explicit Message(const char* text);
+  // invalid message; a missing or too early colon logs "INVALID DATA"
+  // through logLine (logLimited for texts of other users).
+  explicit Message(const char* text, LogFunction logLine = &log);
 
   int isValid() const { return valid_ ? 1 : 0; }
   // The procedure name, or null.

@@ -211,6 +211,8 @@ void ts3plugin_shutdown() {
   // may stay in it. Outside the registry lock, which the end callback takes.
   withdrawFromEngine();
 
+  // What the limit on other users' lines still holds back, before the last line.
+  if (gLog) gLog->reportSuppressed(true);
   log("Shutdown Complete");
   setProcessLog(nullptr);
   delete gLog;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/FakeClock.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RecordedBoxes.h"
 #include "tests/support/TempDir.h"
@@ -237,6 +238,56 @@ TEST_F(LogFileTest, AStalledDiskDropsAndCountsLinesWithoutBlockingAndOneLineTell
   std::lock_guard<std::mutex> lock(disk.mutex);
   EXPECT_EQ(test::messageLines(disk.file), expected);
   EXPECT_EQ(disk.standardOutput, disk.file);
+}
+
+// Other users' lines: each kind (the format text, whatever the data) has
+// its own ten lines a minute; the count of what a minute held back follows
+// on the next such line, on the periodic report or at close, once each.
+// The plain log is not limited.
+TEST_F(LogFileTest, OtherUsersLinesAreHeldToTenAMinuteForEachKindAndTheCountFollows) {
+  constexpr const char* kA = "Ignored a %s command: %d";
+  constexpr const char* kB = "Other kind %d";
+  auto summary = [](int lines, const char* kind) {
+    return "Suppressed " + std::to_string(lines) + " more lines \"" + kind +
+           "\": other users' input logs at most 10 a minute";
+  };
+  auto a = [](int i) { return "Ignored a tsX command: " + std::to_string(i); };
+  auto b = [](int i) { return "Other kind " + std::to_string(i); };
+  const std::string path = dir_.file("vesk.log");
+  std::vector<std::string> expected;
+  test::FakeClock clock(100);
+  {
+    LogFile file(path.c_str());
+    setProcessLog(&file);
+    for (int i = 0; i < 25; ++i) logLimited(kA, "tsX", i);
+    for (int i = 0; i < 3; ++i) logLimited(kB, i);
+    for (int i = 0; i < 12; ++i) log("plain %d", i);
+    for (int i = 0; i < 10; ++i) expected.push_back(a(i));
+    for (int i = 0; i < 3; ++i) expected.push_back(b(i));
+    for (int i = 0; i < 12; ++i) expected.push_back("plain " + std::to_string(i));
+
+    clock.advance(59);
+    EXPECT_EQ(logLimited(kA, "tsX", 25), 0);
+    reportSuppressedLogLines();  // the minute is not over
+
+    clock.advance(1);  // the next line of any kind reports, before itself
+    logLimited(kB, 3);
+    expected.push_back(summary(16, kA));
+    expected.push_back(b(3));
+    reportSuppressedLogLines();  // reported already
+
+    for (int i = 100; i < 112; ++i) logLimited(kA, "tsX", i);
+    for (int i = 100; i < 110; ++i) expected.push_back(a(i));
+    clock.advance(60);  // the periodic report, with no more lines
+    reportSuppressedLogLines();
+    expected.push_back(summary(2, kA));
+
+    for (int i = 200; i < 211; ++i) logLimited(kA, "tsX", i);
+    for (int i = 200; i < 210; ++i) expected.push_back(a(i));
+    setProcessLog(nullptr);
+    expected.push_back(summary(1, kA));  // at close, though the minute is not over
+  }
+  EXPECT_EQ(test::messageLines(test::readFile(path)), expected);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "plugin/gamelink/PipeServer.h"
 #include "plugin/shell/Procedures.h"
 #include "tests/support/BoundEngine.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/GameLinkIsolation.h"
 #include "tests/support/InstalledHost.h"
 #include "tests/support/LocalUser.h"
@@ -393,6 +394,40 @@ TEST_F(InboundCommandsTest, AHugeRadioIdIsKeptAndReportedWithoutOverrun) {
   local_.withRecord(5, [&](Player* speaker) { EXPECT_EQ(speaker->radioId, id); });
   ASSERT_EQ(game().texts().size(), 1u);
   EXPECT_EQ(game().texts()[0].rfind("radioUpdate:5,1,2,RRR", 0), 0u);
+}
+
+// One user in the channel cannot grow the log: each kind of line that
+// commands cause is held to ten a minute, and the count of the rest follows
+// once the minute is over. The game's own texts are not limited.
+TEST_F(InboundCommandsTest, LinesThatOtherUsersCommandsCauseAreLimitedForEachKind) {
+  struct Case {
+    const char* command;
+    const char* line;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"no colon", "INVALID DATA", "INVALID DATA"},
+      {"tsAliveUpdate:5,", "Ignored a tsAliveUpdate command from another plugin: it carries 1 of its 2 parameters",
+       "Ignored a %s command from another plugin: it carries %zu of its %u parameters"},
+      {"tsVersion:12,1,0,13", "Version Discrepency Detected: U:[Pvt Older],I:[12],V:[1.0.13]",
+       "Version Discrepency Detected: U:[%s],I:[%d],V:[%d.%d.%d]"},
+  };
+  host_.setClientNickname(12, "Pvt Older");
+  test::FakeClock clock;
+  for (const Case& c : cases) {
+    for (int i = 0; i < 25; ++i) command(c.command);
+    EXPECT_EQ(log_.count(c.line), 10) << c.command;
+    clock.advance(60);
+    command(c.command);
+    EXPECT_EQ(log_.count(c.line), 11) << c.command;
+    EXPECT_EQ(log_.count("Suppressed 15 more lines \"" + std::string(c.kind) +
+                         "\": other users' input logs at most 10 a minute"),
+              1)
+        << c.command;
+  }
+  const int fromOthers = log_.count("INVALID DATA");
+  Message fromGame("no colon");
+  EXPECT_EQ(log_.count("INVALID DATA"), fromOthers + 1);
 }
 
 }  // namespace
