@@ -15,7 +15,7 @@
 //    the bare echo (which reads them and drops them), and offered to the
 //    plugin at 10,000 a second.
 //
-//   vesk_bench_gamelink [round trips, default 2000] > /dev/null
+//   vesk_bench_gamelink [ROUND_TRIPS] > /dev/null      (default 2000)
 //
 // Progress and figures go to standard error: standard output carries the
 // log's copy of every line the plugin writes, as in the voice client.
@@ -40,6 +40,7 @@
 #include "plugin/players/PlayerRegistry.h"
 #include "plugin/players/ServerProcedures.h"
 #include "tools/bench/ThreadUsage.h"
+#include "tools/common/Usage.h"
 #include "tools/pipeclient/PipeClient.h"
 #include "tools/simulator/FakeHost.h"
 
@@ -54,6 +55,14 @@ constexpr int kPacedRate = 10000;
 constexpr int kFloodMessages = 20000;
 constexpr auto kIdleWindow = 3s;
 constexpr const char* kPositionsProcedure = "update3DPositions";
+
+const vesk::tools::Usage kUsage(
+    "vesk_bench_gamelink", "[ROUND_TRIPS]",
+    "Measures the game link: round trips of getPluginVersion through the plugin and over the\n"
+    "bare transport (ROUND_TRIPS of each, default 2000), the pipe server's threads at rest,\n"
+    "and the throughput of position updates. Figures go to standard error, the plugin's log\n"
+    "lines to standard output.\n"
+    "  --help  this help\n");
 
 // The procedures the throughput part measures: the game's own handlers.
 // The player list sent first makes the 64 clients known, so that every
@@ -314,7 +323,15 @@ void printIdle(const char* what, const Idle& idle) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int count = argc > 1 ? std::atoi(argv[1]) : 2000;
+  int count = 2000;
+  const std::vector<vesk::tools::Argument> arguments = kUsage.arguments(argc, argv);
+  for (const vesk::tools::Argument& argument : arguments) {
+    if (argument.option) kUsage.unknownOption(argument);
+  }
+  if (arguments.size() > 1) {
+    kUsage.fail("takes at most one ROUND_TRIPS, not " + std::to_string(arguments.size()) + " arguments");
+  }
+  if (arguments.size() == 1) count = kUsage.number(arguments[0].text, 1, "ROUND_TRIPS");
   auto logDir = std::filesystem::temp_directory_path() / "vesk-bench";
   std::filesystem::create_directories(logDir);
   vesk::LogFile log((logDir / "vesk.log").string().c_str());

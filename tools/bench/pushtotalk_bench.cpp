@@ -21,7 +21,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -34,6 +33,7 @@
 #include "plugin/pushtotalk/KeyboardManager.h"
 #include "tools/bench/KeyPresser.h"
 #include "tools/bench/ThreadUsage.h"
+#include "tools/common/Usage.h"
 #include "tools/pipeclient/PipeClient.h"
 #include "tools/simulator/FakeHost.h"
 
@@ -46,6 +46,16 @@ constexpr vesk::ConnectionHandle kConnection = 1;
 constexpr vesk::ClientId kOwnClientId = 7;
 constexpr auto kIdleWindow = 5s;
 constexpr int kCaptureSlot = 67;
+
+const vesk::tools::Usage kUsage(
+    "vesk_bench_pushtotalk", "[--presses N] PLUGIN [PLUGIN ...]",
+    "Loads each PLUGIN file in turn as the voice client does, presses its push-to-talk key\n"
+    "N times and measures key press -> capture open and release -> capture closed beside\n"
+    "this program's own keyboard reader, then the plugin's threads at rest. Give an older\n"
+    "build first to compare. Presses keys with XTEST on $DISPLAY (SendInput on Windows).\n"
+    "Figures go to standard error, the plugins' log lines to standard output.\n"
+    "  --presses N  key presses per plugin (default 200)\n"
+    "  --help       this help\n");
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "%s\n", what.c_str());
@@ -217,14 +227,17 @@ void benchPlugin(const std::string& path, vesk::sim::FakeHost& host, vesk::tools
 int main(int argc, char** argv) {
   int presses = 200;
   std::vector<std::string> plugins;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--presses") == 0 && i + 1 < argc) {
-      presses = std::atoi(argv[++i]);
+  const std::vector<vesk::tools::Argument> arguments = kUsage.arguments(argc, argv);
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (!arguments[i].option) {
+      plugins.push_back(std::filesystem::absolute(arguments[i].text).string());
+    } else if (arguments[i].text == "--presses") {
+      presses = kUsage.optionNumber(arguments, i, 1);
     } else {
-      plugins.push_back(std::filesystem::absolute(argv[i]).string());
+      kUsage.unknownOption(arguments[i]);
     }
   }
-  if (plugins.empty() || presses <= 0) fail("usage: vesk_bench_pushtotalk [--presses N] PLUGIN [PLUGIN ...]");
+  if (plugins.empty()) kUsage.fail("needs at least one PLUGIN");
 
   // The plugins write vesk.log into the working folder.
   auto folder = std::filesystem::temp_directory_path() / "vesk-bench-pushtotalk";

@@ -9,7 +9,7 @@
 //
 // Each runs ten times; the median is the figure.
 //
-//   vesk_bench_voice [Google Benchmark flags] > /dev/null
+//   vesk_bench_voice [--benchmark_...=VALUE ...] > /dev/null   (Google Benchmark's flags)
 //
 // The figures go to standard error: standard output carries the log's copy
 // of every line, as in the voice client.
@@ -23,11 +23,24 @@
 #include "plugin/core/LogFile.h"
 #include "plugin/voice/ChannelClientMap.h"
 #include "plugin/voice/DistanceRolloff.h"
+#include "tools/common/Usage.h"
 #include "tools/simulator/SimulatedEngine.h"
 
 namespace {
 
 constexpr double kEvaluationsPerSecond = 50.0;
+
+const vesk::tools::Usage kUsage(
+    "vesk_bench_voice", "[--benchmark_...=VALUE ...]",
+    "Measures the distance curve per evaluation for a known speaker against a channel of no\n"
+    "speaker, and the log bytes a talking speaker adds; ten runs each, the median is the\n"
+    "figure. Figures go to standard error, the log's lines to standard output.\n"
+    "Google Benchmark's flags apply, for example:\n"
+    "  --benchmark_filter=REGEX        only the benchmarks whose name matches\n"
+    "  --benchmark_out=FILE            the figures into FILE too\n"
+    "  --benchmark_format=console|json|csv\n"
+    "  --benchmark_list_tests          list the benchmarks and end\n"
+    "  --help                          this help\n");
 
 // A bound simulated engine with one voice channel carrying speech-like
 // samples, and the process log on a real file.
@@ -93,7 +106,14 @@ BENCHMARK(BM_DistanceRolloffKnownSpeaker)->Repetitions(10)->ReportAggregatesOnly
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answers --help before Google Benchmark does: its help does not say what is measured.
+  kUsage.arguments(argc, argv);
   benchmark::Initialize(&argc, argv);
+  // Google Benchmark has taken its flags out: anything left is not ours either.
+  for (const vesk::tools::Argument& argument : kUsage.arguments(argc, argv)) {
+    if (argument.option) kUsage.unknownOption(argument);
+    kUsage.fail("takes no arguments but Google Benchmark's flags, not \"" + argument.text + "\"");
+  }
   benchmark::ConsoleReporter reporter;
   reporter.SetOutputStream(&std::cerr);
   reporter.SetErrorStream(&std::cerr);

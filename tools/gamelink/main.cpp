@@ -1,22 +1,23 @@
 // vesk_gamelink: talks to a running VESK plugin the way the game does,
 // through the game client library.
 //
-//   vesk_gamelink [--listen SECONDS] [TEXT ...]
+//   vesk_gamelink [--listen SECONDS] [--] [TEXT ...]
 //
 // Sends each TEXT (e.g. "getPluginVersion:" or "setMuted:12,1,") as one pipe
 // message; without TEXT it reads texts line by line from standard input.
 // Prints every text the plugin sends back or pushes unasked as "< text",
 // and keeps listening for SECONDS (default 1) after the last text sent.
 // The library pings meanwhile, so an interactive session is never dropped
-// for silence; when the plugin closes the link, the program ends.
+// for silence; when the plugin closes the link, the program ends. A TEXT
+// that starts with "-" follows "--", or it is read as an option.
 
 #include <vesk/gameclient.h>
+
+#include "tools/common/Usage.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -25,6 +26,15 @@
 namespace {
 
 constexpr int kConnectTimeoutMs = 2000;
+
+const vesk::tools::Usage kUsage(
+    "vesk_gamelink", "[--listen SECONDS] [--] [TEXT ...]",
+    "Sends each TEXT (for example getPluginVersion:) to the running plugin as one game link\n"
+    "message, or the lines typed on standard input when no TEXT is given, and prints every\n"
+    "text the plugin sends as \"< text\".\n"
+    "  --listen SECONDS  keep listening this long after the last text sent (default 1)\n"
+    "  --                what follows is TEXT, even when it starts with \"-\"\n"
+    "  --help            this help\n");
 
 std::atomic<bool> gClosed{false};
 
@@ -44,11 +54,14 @@ void printEvent(const vesk_gc_event* event, void*) {
 int main(int argc, char** argv) {
   int listenSeconds = 1;
   std::vector<std::string> texts;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--listen") == 0 && i + 1 < argc) {
-      listenSeconds = std::atoi(argv[++i]);
+  const std::vector<vesk::tools::Argument> arguments = kUsage.arguments(argc, argv);
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (!arguments[i].option) {
+      texts.push_back(arguments[i].text);
+    } else if (arguments[i].text == "--listen") {
+      listenSeconds = kUsage.optionNumber(arguments, i, 0);
     } else {
-      texts.emplace_back(argv[i]);
+      kUsage.unknownOption(arguments[i]);
     }
   }
 
@@ -77,7 +90,7 @@ int main(int argc, char** argv) {
   } else {
     for (const std::string& text : texts) sendText(text);
   }
-  for (int waited = 0; !gClosed && waited < listenSeconds * 100; ++waited) {
+  for (long long waited = 0; !gClosed && waited < listenSeconds * 100LL; ++waited) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   vesk_gc_close(client);

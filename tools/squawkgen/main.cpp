@@ -8,15 +8,26 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "tools/common/Usage.h"
 #include "tools/squawkgen/SquawkGenerator.h"
 
+namespace {
+
+const vesk::tools::Usage kUsage("vesk_squawkgen", "FOLDER",
+                                "Writes the plugin's squawk sounds, FOLDER/squawk_on.wav and FOLDER/squawk_off.wav.\n"
+                                "  --help  this help\n");
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: vesk_squawkgen FOLDER\n");
-    return 2;
+  const std::vector<vesk::tools::Argument> arguments = kUsage.arguments(argc, argv);
+  for (const vesk::tools::Argument& argument : arguments) {
+    if (argument.option) kUsage.unknownOption(argument);
   }
-  const std::string folder = argv[1];
+  if (arguments.size() != 1) kUsage.fail("needs one FOLDER, not " + std::to_string(arguments.size()) + " arguments");
+  const std::string folder = arguments[0].text;
   for (bool keyOn : {true, false}) {
     std::string path = folder + (keyOn ? "/squawk_on.wav" : "/squawk_off.wav");
     std::ofstream out(path, std::ios::binary);
