@@ -1,13 +1,10 @@
 # Runs a tool once and checks how it answers its command line:
-#   -DPROGRAM=path [-DEMULATOR=wine64] -DARGS=a|b|c (| between arguments)
+#   -DPROGRAM=path -DARGS=a|b|c (| between arguments)
 #   -DEXIT=code -DSTREAM=stdout|stderr -DFIRST=text that stream's first line starts with
 #   [-DONE_LINE=1: that stream holds that line only, and the other stream nothing]
 string(REPLACE "|" ";" arguments "${ARGS}")
-set(ENV{WINEDEBUG} "-all")  # Wine's own notes on standard error are not the tool's
-execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${arguments}
+execute_process(COMMAND ${PROGRAM} ${arguments}
                 RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
-string(REPLACE "\r" "" out "${out}")
-string(REPLACE "\r" "" err "${err}")
 set(shown "exit ${code}\n--- standard output:\n${out}--- standard error:\n${err}")
 
 if(NOT code STREQUAL EXIT)
