@@ -13,8 +13,6 @@
 
 #include <vesk/gameclient.h>
 
-#include "tools/common/Usage.h"
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +20,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tools/common/Usage.h"
 
 namespace {
 
