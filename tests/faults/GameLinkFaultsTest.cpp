@@ -11,7 +11,6 @@
 #include <string>
 #include <thread>
 
-#include "platform/ProcessClock.h"
 #include "plugin/gamelink/PipeServer.h"
 #include "tests/faults/RunningPlugin.h"
 
@@ -19,19 +18,6 @@ namespace vesk {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A process clock that stands still unless the test moves it.
-std::atomic<int> gSecond{0};
-int fixedSecond() { return gSecond.load(); }
-
-class HeldClock {
- public:
-  HeldClock() {
-    gSecond = platform::processSecond();
-    platform::setSecondSourceForTesting(&fixedSecond);
-  }
-  ~HeldClock() { platform::setSecondSourceForTesting(nullptr); }
-};
 
 void expectPlayersKnown() {
   EXPECT_TRUE(test::RunningPlugin::withRecord(5, [](Player&) {}));
@@ -52,7 +38,7 @@ TEST(GameLinkFaultsTest, GameThatWritesHalfAMessageAndGoesAwayLeavesTheLinkToThe
       {"list cut mid-number", "setPlayerList:5,9,1", false},
       {"entry cut short, then silent", "update3DPositions:5,0,1.0,2.0", true},
   };
-  HeldClock clock;
+  test::HeldClock clock;
   test::RunningPlugin plugin;
   ASSERT_TRUE(plugin.send({"setPlayerList:5,9,"}));
   plugin.game().close();
@@ -67,7 +53,7 @@ TEST(GameLinkFaultsTest, GameThatWritesHalfAMessageAndGoesAwayLeavesTheLinkToThe
     ASSERT_TRUE(half.send(c.half));
     if (c.staysConnected) {
       // The link drops a client that says nothing more for 10 seconds.
-      gSecond += kSilenceLimitSeconds + 1;
+      test::HeldClock::advance(kSilenceLimitSeconds + 1);
       EXPECT_TRUE(test::waitUntil([&] { return plugin.logged("No message for 10 seconds, disconnecting") == 1; }));
     }
     half.close();
@@ -83,7 +69,7 @@ TEST(GameLinkFaultsTest, GameThatWritesHalfAMessageAndGoesAwayLeavesTheLinkToThe
 // next connection serves the next game.
 TEST(GameLinkFaultsTest, FloodWhileDisconnectingNeitherHangsNorLosesThePlayers) {
   constexpr int kMessages = 10000;
-  HeldClock clock;
+  test::HeldClock clock;
   test::RunningPlugin plugin;
   ASSERT_TRUE(plugin.send({"setPlayerList:5,9,", "setCurrentFrequencies:300,"}));
 
@@ -112,7 +98,7 @@ TEST(GameLinkFaultsTest, FloodWhileDisconnectingNeitherHangsNorLosesThePlayers) 
 // and once it reads the link serves it again.
 TEST(GameLinkFaultsTest, GameThatNeverReadsHasItsQueueBounded) {
   constexpr int kRequests = 5000;
-  HeldClock clock;
+  test::HeldClock clock;
   test::RunningPlugin plugin;
   for (int i = 0; i < kRequests; ++i) ASSERT_TRUE(plugin.game().send("getPluginVersion:"));
   EXPECT_TRUE(test::waitUntil([&] {

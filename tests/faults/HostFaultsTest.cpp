@@ -4,13 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "platform/ProcessClock.h"
 #include "plugin/exchange/Ts3CommManager.h"
 #include "plugin/players/ServerProcedures.h"
 #include "tests/faults/RunningPlugin.h"
@@ -23,21 +21,6 @@ using namespace std::chrono_literals;
 
 constexpr HostError kRefused = 1794;  // any code: the fake host names it in its text
 constexpr const char* kJoin = "joinServerChannel:ts.example.org,2000,,Alpha,,";
-
-// A process clock that stands still unless a test moves it, so that the
-// game link's silence and keep-alive rules see only the seconds it adds.
-std::atomic<int> gFrozenSecond{0};
-int frozenSecond() { return gFrozenSecond.load(); }
-
-class FrozenClock {
- public:
-  FrozenClock() {
-    gFrozenSecond = platform::processSecond();
-    platform::setSecondSourceForTesting(&frozenSecond);
-  }
-  ~FrozenClock() { platform::setSecondSourceForTesting(nullptr); }
-  void advance(int seconds) { gFrozenSecond += seconds; }
-};
 
 void reconnect(test::RunningPlugin& plugin) {
   ts3plugin_onConnectStatusChangeEvent(9, 0, 0);
@@ -56,7 +39,7 @@ class HostFaultsTest : public ::testing::TestWithParam<HostFault> {};
 
 TEST_P(HostFaultsTest, RefusalIsLoggedAndNothingIsLost) {
   const HostFault& fault = GetParam();
-  FrozenClock clock;  // declared first: the plugin stops before the clock runs again
+  test::HeldClock clock;
   test::RunningPlugin plugin;
   ASSERT_TRUE(plugin.send({"aliveStatus:1,", "setPlayerList:5,", "setCurrentFrequencies:300,"}));
 
@@ -87,7 +70,7 @@ const HostFault kHostFaults[] = {
        ASSERT_TRUE(plugin.game().send(kJoin));
        ASSERT_TRUE(plugin.host().waitForCalls(92, 1, 5s));
        // The join gives up once its patience has passed.
-       gFrozenSecond += kDisconnectPatienceSeconds;
+       test::HeldClock::advance(kDisconnectPatienceSeconds);
        ASSERT_TRUE(plugin.answers());
        EXPECT_EQ(plugin.logged("joinServerChannel: the voice client did not disconnect within 10 seconds; not joining"),
                  1);

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/ProcessClock.h"
 #include "plugin/core/LogFile.h"
 #include "plugin/players/IDataManager.h"
 #include "plugin/players/PlayerRegistry.h"
@@ -22,6 +24,29 @@
 #include "tools/pipeclient/PipeClient.h"
 
 namespace vesk::test {
+
+// A process clock that stands still unless the test moves it, so that the
+// game link's silence and keep-alive rules see only the seconds it adds.
+// Declared before the plugin, so that the plugin stops before it runs again.
+class HeldClock {
+ public:
+  HeldClock() {
+    second() = platform::processSecond();
+    platform::setSecondSourceForTesting(&now);
+  }
+  ~HeldClock() { platform::setSecondSourceForTesting(nullptr); }
+  HeldClock(const HeldClock&) = delete;
+  HeldClock& operator=(const HeldClock&) = delete;
+
+  static void advance(int seconds) { second() += seconds; }
+
+ private:
+  static std::atomic<int>& second() {
+    static std::atomic<int> held{0};
+    return held;
+  }
+  static int now() { return second().load(); }
+};
 
 // The whole plugin, started by the fake host as the voice client starts it
 // (already connected, own id 7, the simulated engine's system), with a game
