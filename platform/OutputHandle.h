@@ -17,6 +17,15 @@ struct OutputHandle {
 // {kInvalidHandle, false} when the file cannot be created.
 OutputHandle createOutputFile(const char* path);
 
+// Opens the file at path for writing at its end, creating it when it is
+// missing and keeping what it holds. {kInvalidHandle, false} on failure.
+OutputHandle openOutputFileAtEnd(const char* path);
+
+// Whether the file the handle writes is still the one at path: false once
+// it was deleted or replaced while open. (Windows refuses to delete a file
+// opened without delete sharing, so there it always is.)
+bool isStillAt(OutputHandle handle, const char* path);
+
 // The process's standard output.
 OutputHandle standardOutput();
 

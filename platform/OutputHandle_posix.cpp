@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,18 @@ OutputHandle createOutputFile(const char* path) {
   int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd >= 0) ::lseek(fd, 0, SEEK_END);
   return {fd, false};
+}
+
+OutputHandle openOutputFileAtEnd(const char* path) {
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  return {fd, false};
+}
+
+bool isStillAt(OutputHandle handle, const char* path) {
+  struct stat opened{}, named{};
+  if (::fstat(static_cast<int>(handle.value), &opened) != 0) return true;  // nothing better to write to
+  if (opened.st_nlink == 0 || ::stat(path, &named) != 0) return false;
+  return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 OutputHandle standardOutput() { return {STDOUT_FILENO, true}; }

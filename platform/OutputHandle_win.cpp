@@ -14,6 +14,15 @@ OutputHandle createOutputFile(const char* path) {
   return {reinterpret_cast<std::intptr_t>(file), false};
 }
 
+OutputHandle openOutputFileAtEnd(const char* path) {
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr);
+  if (file != INVALID_HANDLE_VALUE) SetFilePointer(file, 0, nullptr, FILE_END);
+  return {reinterpret_cast<std::intptr_t>(file), false};
+}
+
+// The file is open without delete sharing: nobody can delete or replace it.
+bool isStillAt(OutputHandle, const char*) { return true; }
+
 OutputHandle standardOutput() {
   return {reinterpret_cast<std::intptr_t>(GetStdHandle(STD_OUTPUT_HANDLE)), true};
 }

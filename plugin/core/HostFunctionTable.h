@@ -116,4 +116,8 @@ VESK_HOST_SLOT(sendPluginCommand, 172);
 // before ts3plugin_init and never changed afterwards.
 extern HostFunctionTable host;
 
+// Logs the host's own text for an error code (slot 3, released with slot
+// 4) through the format's one "%s"; nothing when the host has no text.
+void logHostError(const char* format, HostError error);
+
 }  // namespace vesk

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 #include "platform/MessageBox.h"
@@ -30,10 +31,14 @@ std::atomic<LogFile*> gProcessLog{nullptr};
 // file could not be created.
 class HandleOutput final : public LogOutput {
  public:
-  explicit HandleOutput(platform::OutputHandle handle) : handle_(handle) {}
+  // path: the file's, or empty for standard output.
+  HandleOutput(platform::OutputHandle handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   ~HandleOutput() override { platform::closeOutput(handle_); }
 
   bool writeFile(const char* bytes, std::size_t count) override {
+    // A log deleted while open would take every later line with it, out of
+    // the user's sight: it comes back at its path instead.
+    if (!path_.empty() && !platform::isStillAt(handle_, path_.c_str())) reopen();
     return platform::writeAll(handle_, bytes, count);
   }
   void writeStandardOutput(const char* bytes, std::size_t count) override {
@@ -42,17 +47,31 @@ class HandleOutput final : public LogOutput {
   }
 
  private:
+  // Keeps the old file when no new one can be made: tried again with the
+  // next lines.
+  void reopen() {
+    platform::OutputHandle file = platform::openOutputFileAtEnd(path_.c_str());
+    if (!platform::isValid(file)) return;
+    platform::closeOutput(handle_);
+    handle_ = file;
+  }
+
   platform::OutputHandle handle_;
+  const std::string path_;
 };
 
 std::unique_ptr<LogOutput> openLogOutput(const char* path) {
   platform::OutputHandle handle = platform::standardOutput();
+  std::string filePath;
   if (path) {
     platform::OutputHandle file = platform::createOutputFile(path);
-    if (platform::isValid(file)) handle = file;
+    if (platform::isValid(file)) {
+      handle = file;
+      filePath = path;
+    }
   }
   if (!platform::isValid(handle)) return nullptr;
-  return std::make_unique<HandleOutput>(handle);
+  return std::make_unique<HandleOutput>(handle, std::move(filePath));
 }
 
 // Composes "VESK [h:m:s.ms] message\r\n" into line; returns its length.
@@ -192,9 +211,23 @@ void LogFile::flush() {
 }
 
 void LogFile::writeOut(const char* bytes, std::size_t count) {
+  if (linesLost_ > 0) {
+    // The file takes lines again (a full disk has room): a notice stands
+    // where the refused lines are missing.
+    char message[64];
+    char notice[kLineCapacity];
+    std::snprintf(message, sizeof message, "%llu log lines lost: the log file refused them",
+                  static_cast<unsigned long long>(linesLost_));
+    std::size_t length = composeLine(platform::localTimeNow(), message, notice);
+    if (output_->writeFile(notice, length)) {
+      linesLost_ = 0;
+      output_->writeStandardOutput(notice, length);
+    }
+  }
   if (!output_->writeFile(bytes, count)) {
     static constexpr char kFailed[] = "Write file failed\n";
     output_->writeStandardOutput(kFailed, sizeof kFailed - 1);
+    linesLost_ += static_cast<std::uint64_t>(std::count(bytes, bytes + count, '\n'));
   }
   output_->writeStandardOutput(bytes, count);
 }

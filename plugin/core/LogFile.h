@@ -92,6 +92,9 @@ class LogFile {
   std::unique_ptr<char[]> batch_;
   std::size_t queued_ = 0;
   std::uint64_t droppedLines_ = 0;  // lines dropped since the last notice
+  // Lines the file refused since it last took one: the writer's, or under
+  // lock_ without a writer thread.
+  std::uint64_t linesLost_ = 0;
   std::uint64_t queuedTotal_ = 0;   // bytes ever queued, and ever written
   std::uint64_t writtenTotal_ = 0;
   bool writerIdle_ = false;  // waiting for a first line: a new one wakes it

@@ -76,8 +76,10 @@ void Ts3CommManager::sendPluginCommand(std::unique_ptr<Message> message) {
   if (!message) return;
   std::lock_guard<std::mutex> guard(hostLock_);
   if (!pluginId_) return;  // the host has not given the plugin id yet
-  host.sendPluginCommand(host.getCurrentConnection(), pluginId_->c_str(), message->getData(), kTargetOwnChannel,
-                         nullptr, nullptr);
+  if (HostError error = host.sendPluginCommand(host.getCurrentConnection(), pluginId_->c_str(), message->getData(),
+                                               kTargetOwnChannel, nullptr, nullptr)) {
+    logHostError("Sending a plugin command to the channel failed: %s", error);
+  }
 }
 
 void Ts3CommManager::sendAliveUpdate() {
@@ -134,11 +136,15 @@ void Ts3CommManager::announceVersion() {
   char text[kVersionCapacity];
   std::snprintf(text, sizeof text, "tsVersion:%d,%s", id, kVersionNumbers);
   if (pluginId_) {
-    host.sendPluginCommand(host.getCurrentConnection(), pluginId_->c_str(), text, kTargetOwnChannel, nullptr,
-                           nullptr);
+    if (HostError error = host.sendPluginCommand(host.getCurrentConnection(), pluginId_->c_str(), text,
+                                                 kTargetOwnChannel, nullptr, nullptr)) {
+      logHostError("Sending a plugin command to the channel failed: %s", error);
+    }
   }
   host.setOwnPropertyAsText(host.getCurrentConnection(), kClientMetaData, kVersionMetaData);
-  host.applyOwnPropertyChanges(host.getCurrentConnection(), nullptr);
+  if (HostError error = host.applyOwnPropertyChanges(host.getCurrentConnection(), nullptr)) {
+    logHostError("Writing the plugin version into the own client's metadata failed: %s", error);
+  }
 }
 
 }  // namespace vesk

@@ -24,6 +24,9 @@ constexpr auto kRetryInterval = std::chrono::seconds(1);
 // One zero byte ends each text the plugin sends; the shortest sendable text
 // is a two-character procedure name and its colon.
 constexpr std::size_t kMinSendLength = 4;
+// A game that reads nothing while it goes on asking would grow the queue
+// without end; one that reads keeps a handful queued at most.
+constexpr std::size_t kQueueLimit = 1024;
 
 // Starts a thread; false (logged) when the system refuses one.
 template <typename Body>
@@ -82,6 +85,12 @@ int PipeServer::sendMessage(Message* message) {
     unsigned connection = connection_.load();
     guard.unlock();
     answer(std::unique_ptr<Message>(message), connection);
+    return 1;
+  }
+  if (queue_.size() >= kQueueLimit) {
+    delete message;
+    if (!queueFullLogged_) log("The game reads nothing: messages for it are dropped until it reads again");
+    queueFullLogged_ = true;
     return 1;
   }
   queue_.append(message);
@@ -241,7 +250,10 @@ void PipeServer::mainSendLoop() {
     unsigned stalledError = 0;
     if (!message) {
       std::unique_lock<LockedList<Message*>> guard(queue_);
-      if (queue_.empty()) failureLogged = false;
+      if (queue_.empty()) {
+        failureLogged = false;
+        queueFullLogged_ = false;
+      }
       queueChanged_.wait(
           guard, [this] { return stop_.requested() || handedOver_ || (!queue_.empty() && !writing_); });
       unsigned queuedFor = connection_.load();

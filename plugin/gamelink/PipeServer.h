@@ -90,6 +90,8 @@ class PipeServer final : public MessageServer {
   // Guarded by the queue's lock. One message is written at a time, by the
   // send thread or by the listen thread, in queue order.
   bool writing_ = false;
+  // The queue was full: logged once until it is written out.
+  bool queueFullLogged_ = false;
   // An answer of the listen thread that the send thread is to finish
   // (stalled: its write is in progress) or retry (its write failed).
   std::unique_ptr<Message> handedOver_;

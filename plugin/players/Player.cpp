@@ -172,7 +172,14 @@ void Player::updateSpeaker() {
 
 void Player::stopSpeaking() {
   FMOD::Channel* channel = getChannel();
-  if (!channel) return;
+  if (!channel) {
+    // The voice's channel ended before the silence was reported: the spurt
+    // stays for the next channel, but its squawk ends now, so that the next
+    // reception begins with its own.
+    if (squawking) playSquawk(kSquawkOff, engineVector(radioPosition));
+    squawking = 0;
+    return;
+  }
   if (radioEffect && radioEffect->IsOnChannel()) radioEffect->RemoveFromChannel(channel);
   if (squawking) playSquawk(kSquawkOff, engineVector(radioPosition));
   setChannel(nullptr);

@@ -24,12 +24,19 @@ void onSpeakerChannelCreated(ConnectionHandle connection, ClientId clientId, FMO
   }
   FMOD::System* system = nullptr;
   if (channel->getSystemObject(&system) == FMOD_OK && system) {
-    system->set3DRolloffCallback(&distanceRolloff);
+    if (FMOD_RESULT result = system->set3DRolloffCallback(&distanceRolloff)) logFmodError(result);
     noteRolloffInstalled(system, connection);
   }
   player->setChannel(channel);
+  if (!player->getChannel()) {
+    log("The audio engine did not tell where the voice channel of client %d plays: it stays silent until its next "
+        "channel",
+        clientId);
+  }
   int index = -1;
-  if (channel->setCallback(&Vesk_BlockFmodEndChannel) == FMOD_OK && system && channel->getIndex(&index) == FMOD_OK) {
+  if (FMOD_RESULT result = channel->setCallback(&Vesk_BlockFmodEndChannel)) {
+    logFmodError(result);
+  } else if (system && channel->getIndex(&index) == FMOD_OK) {
     noteEndCallbackInstalled(channel, system, index);
   }
 }

@@ -26,14 +26,6 @@ constexpr std::size_t kTxInfoCapacity = 4096;
 
 std::atomic<PushToTalkManager*> gManager{nullptr};
 
-// Logs the host's text for an error code with the format's one "%s".
-void logHostError(const char* format, HostError error) {
-  char* text = nullptr;
-  if (host.getErrorMessage(error, &text) != 0) return;
-  log(format, text ? text : "(null)");
-  host.freeMemory(text);
-}
-
 // Opens (false) or closes (true) the voice client's capture. False when the
 // host refused the change; a refused flush is only logged.
 bool setInputDeactivated(bool deactivated, const char* toggleError, const char* flushError) {

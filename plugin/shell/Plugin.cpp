@@ -75,7 +75,9 @@ void connectionEstablished() {
   }
   bindAudioEngine();  // the voice client may have loaded its engine since start-up
   ClientId ownId = 0;
-  host.getOwnClientId(host.getCurrentConnection(), &ownId);
+  if (HostError error = host.getOwnClientId(host.getCurrentConnection(), &ownId)) {
+    logHostError("The voice client did not tell the own client id on the new connection: %s", error);
+  }
   setLocalClientId(ownId);
   destroyMessageServers();
   auto server = std::make_unique<PipeServer>();

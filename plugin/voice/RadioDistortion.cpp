@@ -50,7 +50,12 @@ void RadioDistortion::AddToChannel(FMOD::Channel* channel, bool listenerDeaf) {
     return;
   }
   if (holdsEngineObjects()) RemoveFromChannel(nullptr);  // what is left of a chain whose voice ended
-  channel->getIndex(&channelIndex_);
+  // Without the voice's index the chain could never be found on it again,
+  // nor taken off: it is not built, and the next update tries again.
+  if (!succeeded(channel->getIndex(&channelIndex_))) {
+    channelIndex_ = -1;
+    return;
+  }
   channel->getSystemObject(&system_);
   if (!system_) return;
 
@@ -72,7 +77,14 @@ void RadioDistortion::AddToChannel(FMOD::Channel* channel, bool listenerDeaf) {
   if (voice && !succeeded(voice->addDSP(voiceDistortion_, nullptr))) return;
 
   if (!succeeded(system_->playDSP(FMOD_CHANNEL_FREE, oscillator_, false, &oscillatorChannel_))) return;
-  oscillatorChannel_->getIndex(&oscillatorIndex_);
+  if (!succeeded(oscillatorChannel_->getIndex(&oscillatorIndex_))) {
+    // A noise channel that could not be found again could not be stopped
+    // later: it stops while its handle is sure to be its own.
+    oscillatorChannel_->stop();
+    oscillatorChannel_ = nullptr;
+    oscillatorIndex_ = -1;
+    return;
+  }
   if (!succeeded(oscillatorChannel_->addDSP(oscillatorDistortion_, nullptr))) return;
   if (!succeeded(oscillatorChannel_->addDSP(oscillatorLowPass_, nullptr))) return;
 
@@ -83,12 +95,17 @@ void RadioDistortion::AddToChannel(FMOD::Channel* channel, bool listenerDeaf) {
 void RadioDistortion::RemoveFromChannel(FMOD::Channel*) {
   const bool engineGone = system_ && engineSystemShutDown(system_);
   for (FMOD::DSP** unit : {&voiceDistortion_, &oscillator_, &oscillatorDistortion_, &oscillatorLowPass_}) {
-    if (*unit && !engineGone) (*unit)->release();
+    if (*unit && !engineGone) succeeded((*unit)->release());
     *unit = nullptr;
   }
   if (oscillatorChannel_ && !engineGone && channelStillAt(system_, oscillatorIndex_, oscillatorChannel_)) {
+    // The noise must not outlive the chain: an engine that cannot tell
+    // whether it plays is told to stop it, and one that refuses to stop it
+    // is told to silence it.
     bool playing = false;
-    if (oscillatorChannel_->isPlaying(&playing) == FMOD_OK && playing) oscillatorChannel_->stop();
+    if (oscillatorChannel_->isPlaying(&playing) != FMOD_OK || playing) {
+      if (!succeeded(oscillatorChannel_->stop())) oscillatorChannel_->setVolume(0.0f);
+    }
   }
   oscillatorChannel_ = nullptr;
   oscillatorIndex_ = -1;

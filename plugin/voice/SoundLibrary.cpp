@@ -34,8 +34,9 @@ SoundLibrary::SoundLibrary(std::chrono::milliseconds patience) {
   if (!audioEngineBound()) return;  // the binding has logged why
   FMOD::System* system = askHostForAudioSystem(patience, &connection_);
   if (!system) {
-    log("The voice client gave no audio engine within %lld ms: no squawks on this connection",
+    log("The voice client gave no audio engine within %lld ms: no squawks until it gives one",
         static_cast<long long>(patience.count()));
+    systemMissing_ = true;
     return;
   }
   system->setSoftwareChannels(kSoftwareChannels);
@@ -70,9 +71,6 @@ void SoundLibrary::load(FMOD::System* system) {
   system_->getVersion(&version);
   log("FMOD Version: %08x", version);
 
-  FMOD_CREATESOUNDEXINFO exinfo;
-  std::memset(&exinfo, 0, sizeof exinfo);
-  exinfo.cbsize = sizeof exinfo;
   const struct {
     int resource;
     const char* name;
@@ -81,12 +79,25 @@ void SoundLibrary::load(FMOD::System* system) {
     WaveResource wave = findWaveResource(squawk.resource);
     auto entry = std::make_unique<SoundEntry>(SoundEntry{squawk.name, wave.data, nullptr, wave.size});
     if (wave.data) {
-      exinfo.length = wave.size;
-      system_->createSound(wave.data, kSoundMode, &exinfo, &entry->sound);
+      createSound(*entry);
     } else {
       log("The plugin module has no WAVE resource %d (%s)", squawk.resource, squawk.name);
     }
     sounds_.push_back(std::move(entry));
+  }
+}
+
+// A sound the engine refused is asked for again when it is next played, so
+// that one refusal does not silence the squawks for the whole connection.
+void SoundLibrary::createSound(SoundEntry& entry) {
+  FMOD_CREATESOUNDEXINFO exinfo;
+  std::memset(&exinfo, 0, sizeof exinfo);
+  exinfo.cbsize = sizeof exinfo;
+  exinfo.length = entry.length;
+  FMOD_RESULT result = system_->createSound(entry.data, kSoundMode, &exinfo, &entry.sound);
+  if (result != FMOD_OK) {
+    entry.sound = nullptr;
+    logFmodError(result);
   }
 }
 
@@ -98,8 +109,19 @@ SoundEntry* SoundLibrary::findSound(const char* name) {
 }
 
 void SoundLibrary::play(const char* name, FMOD_VECTOR dir) {
+  if (systemMissing_) {
+    // Asked once more for each squawk, without waiting: one refusal of the
+    // host does not silence the squawks for the whole connection.
+    FMOD::System* system = askHostForAudioSystem(std::chrono::milliseconds(0), &connection_);
+    if (!system) return;
+    systemMissing_ = false;
+    system->setSoftwareChannels(kSoftwareChannels);
+    load(system);
+  }
   SoundEntry* entry = findSound(name);
-  if (!entry || !entry->sound) return;
+  if (!entry) return;
+  if (!entry->sound && entry->data && system_) createSound(*entry);
+  if (!entry->sound) return;
   stopSquawk();
   if (system_->playSound(FMOD_CHANNEL_FREE, entry->sound, true, &channel_) != FMOD_OK || !channel_) return;
   channel_->getIndex(&channelIndex_);

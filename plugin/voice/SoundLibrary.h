@@ -37,8 +37,9 @@ struct SoundEntry {
 class SoundLibrary {
  public:
   // Asks the host for the current connection's engine system until it gives
-  // one or the patience runs out (then the library stays silent, logged),
-  // asks for 64 software channels and loads the two sounds.
+  // one or the patience runs out (then the library is silent, logged, and
+  // asks again at each squawk), asks for 64 software channels and loads the
+  // two sounds.
   explicit SoundLibrary(std::chrono::milliseconds patience = kAudioSystemPatience);
   // Stops the squawk still sounding and releases the sounds, unless the
   // host has shut their system down.
@@ -60,12 +61,15 @@ class SoundLibrary {
 
  private:
   void stopSquawk();
+  // Makes the entry's sound in the engine; logged when refused.
+  void createSound(SoundEntry& entry);
 
   std::vector<std::unique_ptr<SoundEntry>> sounds_;
   ConnectionHandle connection_ = 0;  // whose system the host gave
   FMOD::System* system_ = nullptr;
   FMOD::Channel* channel_ = nullptr;  // the last squawk's
   int channelIndex_ = -1;
+  bool systemMissing_ = false;  // the host gave no system: asked again at each squawk
 };
 
 std::mutex& soundLibraryLock();

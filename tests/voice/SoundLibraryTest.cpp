@@ -84,16 +84,31 @@ TEST_F(SoundLibraryTest, DestroyingTheLibraryStopsItsSquawkAndReleasesTheSounds)
   EXPECT_EQ(sim::liveSoundCount(), 0);
 }
 
-TEST_F(SoundLibraryTest, AHostThatNeverGivesTheEngineLeavesASilentLibraryInTime) {
+TEST_F(SoundLibraryTest, AHostThatGivesNoEngineInTimeLeavesASilentLibraryThatAsksAgainAtEachSquawk) {
   host_.failSlot(19, 1);
   auto start = std::chrono::steady_clock::now();
   SoundLibrary library(100ms);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_GT(host_.countOf(19), 1);  // asked again before giving up
-  EXPECT_EQ(log_.count("The voice client gave no audio engine within 100 ms: no squawks on this connection"), 1);
+  EXPECT_EQ(log_.count("The voice client gave no audio engine within 100 ms: no squawks until it gives one"), 1);
   library.play(kSquawkOn, {0, 0, 0});
   EXPECT_TRUE(playing().empty());
   EXPECT_EQ(sim::liveSoundCount(), 0);
+
+  host_.failSlot(19, 0);
+  library.play(kSquawkOn, {0, 0, 0});
+  EXPECT_EQ(playing().size(), 1u);
+  EXPECT_EQ(sim::liveSoundCount(), 2);
+}
+
+TEST_F(SoundLibraryTest, ASoundTheEngineRefusedIsMadeAgainWhenItIsPlayed) {
+  sim::failNext("FMOD_System_CreateSound", FMOD_ERR_MEMORY);
+  SoundLibrary library;
+  EXPECT_EQ(log_.count("FMOD error! (2b) Not enough memory or resources."), 1);
+  EXPECT_EQ(library.findSound(kSquawkOn)->sound, nullptr);
+  library.play(kSquawkOn, {0, 0, 0});
+  ASSERT_EQ(playing().size(), 1u);
+  EXPECT_EQ(engine_.state(playing()[0]).sound, library.findSound(kSquawkOn)->sound);
 }
 
 TEST_F(SoundLibraryTest, AHostThatGivesTheEngineLateIsWaitedFor) {

@@ -40,6 +40,7 @@ class Engine {
   std::map<Token, SoundState> sounds;
   std::map<Token, Token> ownerOf;  // unit or sound to the system that made it
   std::map<std::string, FMOD_RESULT> failures;
+  std::map<std::string, FMOD_RESULT> standingFailures;
   std::vector<std::string> deadHandleCalls;
 
   Token newToken() { return kTokenBase + (nextSerial_++ << 4); }
@@ -56,7 +57,10 @@ class Engine {
 
   FMOD_RESULT takeFailure(const char* entryPoint) {
     auto found = failures.find(entryPoint);
-    if (found == failures.end()) return FMOD_OK;
+    if (found == failures.end()) {
+      auto standing = standingFailures.find(entryPoint);
+      return standing == standingFailures.end() ? FMOD_OK : standing->second;
+    }
     FMOD_RESULT result = found->second;
     failures.erase(found);
     return result;
@@ -140,6 +144,7 @@ class Engine {
     sounds.clear();
     ownerOf.clear();
     failures.clear();
+    standingFailures.clear();
     deadHandleCalls.clear();
   }
 
@@ -654,6 +659,15 @@ void setWaveData(FMOD::Channel* channel, std::vector<float> left, std::vector<fl
 void failNext(const std::string& entryPoint, FMOD_RESULT result) {
   std::lock_guard<std::recursive_mutex> guard(engine().mutex);
   engine().failures[entryPoint] = result;
+}
+
+void failAlways(const std::string& entryPoint, FMOD_RESULT result) {
+  std::lock_guard<std::recursive_mutex> guard(engine().mutex);
+  if (result == FMOD_OK) {
+    engine().standingFailures.erase(entryPoint);
+  } else {
+    engine().standingFailures[entryPoint] = result;
+  }
 }
 
 }  // namespace vesk::sim

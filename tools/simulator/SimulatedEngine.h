@@ -98,5 +98,8 @@ void setWaveData(FMOD::Channel* channel, std::vector<float> left, std::vector<fl
 // The next call of the named entry point (e.g. "FMOD_System_CreateDSPByType")
 // fails with the result.
 void failNext(const std::string& entryPoint, FMOD_RESULT result);
+// Every call of the named entry point fails with the result from now on, as
+// an engine out of memory does; FMOD_OK makes it answer again.
+void failAlways(const std::string& entryPoint, FMOD_RESULT result);
 
 }  // namespace vesk::sim

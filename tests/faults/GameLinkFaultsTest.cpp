@@ -1,0 +1,116 @@
+// Games that misbehave on the real game link: one that writes half a message
+// and goes away, and a flood of messages while the voice client tears the
+// link down. The plugin neither crashes nor hangs, and the next game is
+// served with every player still known.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "plugin/gamelink/PipeServer.h"
+#include "tests/faults/RunningPlugin.h"
+
+namespace vesk {
+namespace {
+
+using namespace std::chrono_literals;
+
+void expectPlayersKnown() {
+  EXPECT_TRUE(test::RunningPlugin::withRecord(5, [](Player&) {}));
+  EXPECT_TRUE(test::RunningPlugin::withRecord(9, [](Player&) {}));
+}
+
+TEST(GameLinkFaultsTest, GameThatWritesHalfAMessageAndGoesAwayLeavesTheLinkToTheNext) {
+  struct Case {
+    const char* name;
+    const char* half;  // what the game wrote before it went
+    bool staysConnected;  // vanishes without closing its end
+  };
+  const Case cases[] = {
+      {"entry cut short", "update3DPositions:5,0,1.0,2.0", false},
+      {"name cut short", "setPlayerLi", false},
+      {"two bytes", "up", false},
+      {"answer never read", "getPluginVersion:", false},
+      {"list cut mid-number", "setPlayerList:5,9,1", false},
+      {"entry cut short, then silent", "update3DPositions:5,0,1.0,2.0", true},
+  };
+  test::HeldClock clock;
+  test::RunningPlugin plugin;
+  ASSERT_TRUE(plugin.send({"setPlayerList:5,9,"}));
+  plugin.game().close();
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tools::PipeClient half;
+    ASSERT_TRUE(test::waitUntil([&] {
+      std::string error;
+      return half.connect(&error);
+    }));
+    ASSERT_TRUE(half.send(c.half));
+    if (c.staysConnected) {
+      // The link drops a client that says nothing more for 10 seconds.
+      test::HeldClock::advance(kSilenceLimitSeconds + 1);
+      EXPECT_TRUE(test::waitUntil([&] { return plugin.logged("No message for 10 seconds, disconnecting") == 1; }));
+    }
+    half.close();
+    ASSERT_TRUE(plugin.connectGame());
+    EXPECT_TRUE(plugin.answers());
+    plugin.game().close();
+    expectPlayersKnown();
+  }
+}
+
+// The game floods the link as the voice client disconnects: the link stops
+// at once, the flood only meets a closed link, and a new link after the
+// next connection serves the next game.
+TEST(GameLinkFaultsTest, FloodWhileDisconnectingNeitherHangsNorLosesThePlayers) {
+  constexpr int kMessages = 10000;
+  test::HeldClock clock;
+  test::RunningPlugin plugin;
+  ASSERT_TRUE(plugin.send({"setPlayerList:5,9,", "setCurrentFrequencies:300,"}));
+
+  std::atomic<int> sent{0};
+  std::thread game([&] {
+    const std::string texts[] = {"update3DPositions:5,0,1.0,2.0,0.0,1.0,0,9,1,3.0,4.0,0.0,0.5,1.0,0,",
+                                 "getPluginVersion:", "setCurrentFrequencies:300,", "ping:"};
+    for (int i = 0; i < kMessages; ++i) {
+      if (!plugin.game().send(texts[i % 4])) break;  // the link is gone
+      sent = i + 1;
+    }
+  });
+  ASSERT_TRUE(test::waitUntil([&] { return sent.load() >= kMessages / 10; }));
+  auto disconnected = std::async(std::launch::async, [] { ts3plugin_onConnectStatusChangeEvent(9, 0, 0); });
+  ASSERT_EQ(disconnected.wait_for(30s), std::future_status::ready) << "the disconnection hangs";
+  game.join();
+
+  ts3plugin_onConnectStatusChangeEvent(9, 4, 0);
+  ASSERT_TRUE(plugin.connectGame());
+  EXPECT_TRUE(plugin.answers());
+  expectPlayersKnown();
+  plugin.withLocal([](Player& local) { EXPECT_EQ(local.frequencies, std::vector<int>{300}); });
+}
+
+// A game that asks and asks but never reads: what waits for it is bounded,
+// and once it reads the link serves it again.
+TEST(GameLinkFaultsTest, GameThatNeverReadsHasItsQueueBounded) {
+  constexpr int kRequests = 5000;
+  test::HeldClock clock;
+  test::RunningPlugin plugin;
+  for (int i = 0; i < kRequests; ++i) ASSERT_TRUE(plugin.game().send("getPluginVersion:"));
+  EXPECT_TRUE(test::waitUntil([&] {
+    return plugin.logged("The game reads nothing: messages for it are dropped until it reads again") == 1;
+  }));
+
+  int received = 0;
+  std::string reply;
+  while (plugin.game().receive(&reply, 500ms) == tools::PipeClient::Receive::Message) ++received;
+  EXPECT_LT(received, kRequests);
+  EXPECT_TRUE(plugin.answers());
+}
+
+}  // namespace
+}  // namespace vesk

@@ -1,0 +1,156 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <initializer_list>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/ProcessClock.h"
+#include "plugin/core/LogFile.h"
+#include "plugin/players/IDataManager.h"
+#include "plugin/players/PlayerRegistry.h"
+#include "plugin/shell/PluginExports.h"
+#include "tests/support/BoundEngine.h"
+#include "tests/support/GameLinkIsolation.h"
+#include "tests/support/InstalledHost.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/RecordedBoxes.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
+#include "tools/pipeclient/PipeClient.h"
+
+namespace vesk::test {
+
+// A process clock that stands still unless the test moves it, so that the
+// game link's silence and keep-alive rules see only the seconds it adds.
+// Declared before the plugin, so that the plugin stops before it runs again.
+class HeldClock {
+ public:
+  HeldClock() {
+    second() = platform::processSecond();
+    platform::setSecondSourceForTesting(&now);
+  }
+  ~HeldClock() { platform::setSecondSourceForTesting(nullptr); }
+  HeldClock(const HeldClock&) = delete;
+  HeldClock& operator=(const HeldClock&) = delete;
+
+  static void advance(int seconds) { second() += seconds; }
+
+ private:
+  static std::atomic<int>& second() {
+    static std::atomic<int> held{0};
+    return held;
+  }
+  static int now() { return second().load(); }
+};
+
+// The whole plugin, started by the fake host as the voice client starts it
+// (already connected, own id 7, the simulated engine's system), with a game
+// on the real game link. Shut down when it goes.
+class RunningPlugin {
+ public:
+  static constexpr ClientId kOwnId = 7;
+
+  RunningPlugin() {
+    isolateGameLink(linkDir_.path());
+    host_.setOwnClientId(kOwnId);
+    host_.setAudioSystem(engine_.system());
+    host_.setConnectionStatus(4);
+    ts3plugin_setFunctionPointers(host_.table());
+    ts3plugin_registerPluginCommandID("vesk-id");
+    ts3plugin_init();
+    connectGame();
+  }
+  ~RunningPlugin() {
+    game_.close();
+    ts3plugin_shutdown();
+  }
+  RunningPlugin(const RunningPlugin&) = delete;
+  RunningPlugin& operator=(const RunningPlugin&) = delete;
+
+  sim::FakeHost& host() { return host_; }
+  FMOD::System* system() const { return engine_.system(); }
+  tools::PipeClient& game() { return game_; }
+
+  // Connects the game to the game link as soon as the link serves it:
+  // answered, for a link still busy with the client before refuses it.
+  bool connectGame() {
+    return waitUntil(
+        [&] {
+          game_.close();
+          std::string error;
+          return game_.connect(&error) && answers();
+        },
+        std::chrono::seconds(10));
+  }
+
+  // Sends each text as the game, then asks for the plugin version: the
+  // answer comes once every text before it has been handled. False when
+  // the link does not answer.
+  bool send(std::initializer_list<std::string> texts) {
+    for (const std::string& text : texts) {
+      if (!game_.send(text)) return false;
+    }
+    return answers();
+  }
+
+  // Whether the game link answers a version request (texts the plugin
+  // pushes meanwhile are skipped).
+  bool answers() {
+    if (!game_.send("getPluginVersion:")) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::string reply;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (game_.receive(&reply, std::chrono::milliseconds(500)) == tools::PipeClient::Receive::Closed) return false;
+      if (reply.rfind("handleGetPluginVersion:1.0.14,", 0) == 0) return true;
+    }
+    return false;
+  }
+
+  // Another user's plugin sends the command.
+  static void command(const std::string& text) { ts3plugin_onPluginCommandEvent(9, "vesk", text.c_str()); }
+
+  std::vector<std::string> log() const {
+    flushProcessLog();
+    return messageLines(readFile("vesk.log"));
+  }
+  int logged(const std::string& prefix) const {
+    int n = 0;
+    for (const std::string& line : log()) n += line.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+  }
+
+  // Runs body on a registry record under the registry and record locks;
+  // false when the registry has no record of the client.
+  template <typename Body>
+  static bool withRecord(ClientId id, Body body) {
+    std::lock_guard<PlayerRegistry> guard(playerRegistry());
+    Player* player = playerRegistry().find(id);
+    if (!player) return false;
+    std::lock_guard<Player> playerGuard(*player);
+    body(*player);
+    return true;
+  }
+
+  // Runs body on the local player record under its lock.
+  template <typename Body>
+  static void withLocal(Body body) {
+    Player& local = *dataManager()->getLocalPlayer();
+    std::lock_guard<Player> guard(local);
+    body(local);
+  }
+
+ private:
+  TempDir workDir_{true};  // the plugin writes vesk.log here
+  TempDir linkDir_;
+  RecordedBoxes boxes_;
+  InstalledHost host_;
+  BoundEngine engine_;
+  tools::PipeClient game_;
+};
+
+}  // namespace vesk::test
