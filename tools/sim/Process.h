@@ -18,6 +18,7 @@ struct ChildSpec {
   std::vector<std::string> arguments;
   std::string folder;  // working folder
   std::vector<std::pair<std::string, std::string>> environment;  // set on top of ours
+  std::vector<std::string> unset;  // names taken out of ours
   std::string errorFile;  // the child's standard error goes here
 };
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -23,12 +24,13 @@ namespace {
 
 // The environment for the child, built before fork: the child may only
 // make async-signal-safe calls.
-std::vector<std::string> childEnvironment(const std::vector<std::pair<std::string, std::string>>& changes) {
+std::vector<std::string> childEnvironment(const std::vector<std::pair<std::string, std::string>>& changes,
+                                          const std::vector<std::string>& unset) {
   std::vector<std::string> result;
   for (char** entry = environ; *entry; ++entry) {
     std::string text = *entry;
     std::string name = text.substr(0, text.find('='));
-    bool replaced = false;
+    bool replaced = std::find(unset.begin(), unset.end(), name) != unset.end();
     for (const auto& change : changes) replaced = replaced || change.first == name;
     if (!replaced) result.push_back(text);
   }
@@ -67,7 +69,7 @@ std::unique_ptr<Child> Child::start(const ChildSpec& spec, std::string* error) {
   std::vector<std::string> arguments = {spec.program};
   arguments.insert(arguments.end(), spec.arguments.begin(), spec.arguments.end());
   std::vector<char*> argv = pointers(arguments);
-  std::vector<std::string> environment = childEnvironment(spec.environment);
+  std::vector<std::string> environment = childEnvironment(spec.environment, spec.unset);
   std::vector<char*> envp = pointers(environment);
 
   int pid = fork();

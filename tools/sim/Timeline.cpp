@@ -56,7 +56,8 @@ void Timeline::record(double t, double dt, int listener, int speaker, const Pair
 
 void Timeline::writeLine(double t, int listener, int speaker, const PairState& s) {
   const std::string& l = scenario_.users[static_cast<std::size_t>(listener)].name;
-  const std::string& p = scenario_.users[static_cast<std::size_t>(speaker)].name;
+  // The listener's own radio squawks stand on a line of their own.
+  std::string p = speaker == listener ? "(own radio)" : scenario_.users[static_cast<std::size_t>(speaker)].name;
   if (text_) {
     char position[64];
     std::snprintf(position, sizeof position, "(%.1f, %.1f, %.1f)", s.position.x, s.position.y, s.position.z);
