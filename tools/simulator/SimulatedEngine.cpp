@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 
 // VESK_SIM_EXPORT exports the entry points from the loadable module build;
 // it is empty in the static library that unit tests link.
@@ -22,6 +23,7 @@ struct SystemObject {
   FMOD_3D_ROLLOFFCALLBACK rolloff = nullptr;
   int softwareChannels = 32;
   std::map<int, Token> channelByIndex;
+  std::vector<SoundPlay> soundPlays;  // since the last takeSoundPlays
 };
 
 struct ChannelObject {
@@ -439,6 +441,7 @@ VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_System_PlaySound(FMOD_SYSTEM* 
   ChannelObject& started = call->channels.at(token);
   started.state.sound = reinterpret_cast<FMOD::Sound*>(sound);
   started.state.paused = paused != 0;
+  call->systems.at(reinterpret_cast<Token>(handle)).soundPlays.push_back({started.state.sound, vesk::sim::channelHandle(token)});
   *channel = reinterpret_cast<FMOD_CHANNEL*>(token);
   return FMOD_OK;
 }
@@ -612,6 +615,12 @@ int softwareChannels(FMOD::System* system) {
   std::lock_guard<std::recursive_mutex> guard(engine().mutex);
   SystemObject* owner = engine().findSystem(system->handle());
   return owner ? owner->softwareChannels : 0;
+}
+
+std::vector<SoundPlay> takeSoundPlays(FMOD::System* system) {
+  std::lock_guard<std::recursive_mutex> guard(engine().mutex);
+  SystemObject* owner = engine().findSystem(system->handle());
+  return owner ? std::exchange(owner->soundPlays, {}) : std::vector<SoundPlay>{};
 }
 
 std::vector<std::string> installedCallbacks() {
