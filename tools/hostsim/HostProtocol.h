@@ -111,10 +111,11 @@ struct Capture {
 
 // One remote speaker's engine channel in this listener's engine, read from
 // the engine (not from the plugin):
-//   heard     "none" when the channel is paused or its volume times gain is
-//             0; otherwise "radio" when a distortion unit that is not
+//   heard     "none" when the client is muted (slot 59, until slot 60), the
+//             channel is paused or its volume times gain is 0; otherwise "radio" when a distortion unit that is not
 //             bypassed sits on the channel (the radio chain's voice unit),
 //             else "direct".
+//   muted     the voice client does not play the client: the plugin muted it.
 //   volume    the channel's volume as the plugin set it.
 //   position  the channel's 3D position, set through slot 40; the listener
 //             is at the origin (the game sends relative positions).
@@ -134,6 +135,7 @@ struct Speaker {
   bool effect = false;
   float distortion = 0.0f;
   float oscillator = 0.0f;
+  bool muted = false;
 };
 
 // A squawk in this listener's engine: sound "SQUAWK_ON" or "SQUAWK_OFF",
@@ -187,7 +189,7 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Ready, clientId, nickname, pid)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Send, targetMode, targets, text)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Capture, open)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Speaker, client, heard, volume, paused, position, distance, gain, effect,
-                                   distortion, oscillator)
+                                   distortion, oscillator, muted)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Squawk, sound, started, playing, position)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Usage, cpuMs, maxRssKb)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(State, timeMs, speakers, squawks, usage)

@@ -27,6 +27,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "plugin/voice/sounds/EmbeddedSounds.h"
@@ -153,7 +154,8 @@ class UserHost {
                    [this] { applyOwnChanges(); },
                    [this](int targetMode, const std::vector<ClientId>& targets, const std::string& text) {
                      out_.send(proto::Send{targetMode, targets, text});
-                   }});
+                   },
+                   [this](const std::vector<ClientId>& clients, bool muted) { setMuted(clients, muted); }});
     plugin_.setFunctionPointers(host_.table());
     plugin_.registerPluginCommandID(kPluginCommandId);
     plugin_.init();
@@ -228,7 +230,13 @@ class UserHost {
     }
     for (const auto& [client, channel] : voices) {
       vesk::sim::ChannelReport report;
-      if (reportChannel_(channel, &report)) state.speakers.push_back(speakerOf(client, report));
+      if (!reportChannel_(channel, &report)) continue;
+      state.speakers.push_back(speakerOf(client, report));
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (muted_.count(client)) {
+        state.speakers.back().muted = true;
+        state.speakers.back().heard = "none";
+      }
     }
     vesk::sim::SoundReport sounds[kMaxSounds];
     int count = std::min(reportSounds_(loader_.audioSystem(), sounds, kMaxSounds), kMaxSounds);
@@ -319,6 +327,18 @@ class UserHost {
     endChannel_(channel);
   }
 
+  // Slots 59 and 60, on any plugin thread: the voice client plays no muted client.
+  void setMuted(const std::vector<ClientId>& clients, bool muted) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (ClientId client : clients) {
+      if (muted) {
+        muted_.insert(client);
+      } else {
+        muted_.erase(client);
+      }
+    }
+  }
+
   // Slot 40, on any plugin thread: the voice client keeps the position per
   // client and plays the client's channel there.
   void placeVoice(ClientId client, const vesk::HostVector& position) {
@@ -365,6 +385,7 @@ class UserHost {
   std::mutex mutex_;
   std::map<ClientId, FMOD_CHANNEL*> voices_;     // remote clients whose spurt plays
   std::map<ClientId, FMOD_VECTOR> positions_;    // last voice position per client
+  std::set<ClientId> muted_;                     // muted by the plugin (slots 59 and 60)
   bool inputDeactivated_ = true;                 // the capture starts closed
   bool pendingInputDeactivated_ = true;
 };

@@ -139,12 +139,13 @@ const char* heardPhrase(Heard heard) {
 }
 
 // How a listener hears a speaker, from the engine's state alone: not at all
-// while the channel is paused or silent at its distance; over the radio
+// while the voice client mutes the speaker or the channel is paused or
+// silent at its distance; over the radio
 // while the radio chain distorts the voice; directly otherwise. A chain that
 // is on with its distortion at 0 leaves the voice as it is: a deaf
 // listener's plugin puts the chain on but never levels it.
 Heard classify(const proto::Speaker& speaker) {
-  if (speaker.paused || speaker.volume * speaker.gain <= 0.0f) return Heard::None;
+  if (speaker.muted || speaker.paused || speaker.volume * speaker.gain <= 0.0f) return Heard::None;
   if (speaker.effect && speaker.distortion > 0.0f) return Heard::Radio;
   return Heard::Direct;
 }
@@ -259,8 +260,8 @@ bool Run::startProcesses() {
     }
     ChildSpec spec;
     spec.program = options_.hostProgram;
-    spec.arguments = {"--client-id", std::to_string(u.user->clientId), "--nickname", u.user->nickname,
-                      "--identity", "sim-identity-" + u.user->name, options_.pluginFile};
+    spec.arguments = {"--plugin", options_.pluginFile, std::to_string(u.user->clientId), u.user->nickname,
+                      "sim-identity-" + u.user->name};
     spec.folder = u.folder;
     spec.errorFile = (std::filesystem::path(u.folder) / "host-stderr.txt").string();
     spec.environment = {{"XDG_RUNTIME_DIR", u.runtime->path()}};

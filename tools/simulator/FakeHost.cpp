@@ -104,11 +104,22 @@ struct FakeHostSlots {
   }
   static HostError muteClients(ConnectionHandle conn, const ClientId* ids, const char*) {
     host().record(59, std::to_string(conn) + "," + idList(ids));
-    return host().errorFor(59);
+    if (HostError error = host().errorFor(59)) return error;
+    muted(ids, true);
+    return 0;
   }
   static HostError unmuteClients(ConnectionHandle conn, const ClientId* ids, const char*) {
     host().record(60, std::to_string(conn) + "," + idList(ids));
-    return host().errorFor(60);
+    if (HostError error = host().errorFor(60)) return error;
+    muted(ids, false);
+    return 0;
+  }
+  static void muted(const ClientId* ids, bool on) {
+    auto sink = host().sink();
+    if (!sink || !sink->clientsMuted) return;
+    std::vector<ClientId> clients;
+    for (; ids && *ids != 0; ++ids) clients.push_back(*ids);
+    sink->clientsMuted(clients, on);
   }
   static HostError getOwnClientId(ConnectionHandle conn, ClientId* id) {
     host().record(64, std::to_string(conn));

@@ -42,6 +42,8 @@ struct HostSink {
   std::function<void()> ownChangesApplied;                                         // slot 69
   // slot 172; targets is empty when the plugin passes none
   std::function<void(int targetMode, const std::vector<ClientId>& targets, const std::string& command)> pluginCommand;
+  // slots 59 (muted) and 60 (unmuted): the clients of the list
+  std::function<void(const std::vector<ClientId>& clients, bool muted)> clientsMuted;
 };
 
 class FakeHost {
