@@ -12,6 +12,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -42,9 +44,10 @@ class ScenarioRunTest : public ::testing::Test {
     if (!HasFailure()) fs::remove_all(folder_);
   }
 
-  // Starts vesk_sim with the arguments; interruptAfterLines > 0 sends it a
-  // Ctrl-C once its timeline has that many lines.
-  Outcome run(std::vector<std::string> arguments, int interruptAfterLines = 0) {
+  // Starts vesk_sim with the arguments; with a meanwhile action, runs it
+  // with vesk_sim's process id once the timeline has afterLines lines.
+  Outcome run(std::vector<std::string> arguments, int afterLines = 0,
+              const std::function<void(int pid)>& meanwhile = nullptr) {
     ChildSpec spec;
     spec.program = VESK_SIM_PROGRAM;
     spec.arguments = std::move(arguments);
@@ -55,12 +58,12 @@ class ScenarioRunTest : public ::testing::Test {
     EXPECT_TRUE(child) << error;
     if (!child) return {};
     Outcome outcome;
-    if (interruptAfterLines > 0) {
+    if (meanwhile) {
       auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (lines("out/timeline.csv") < interruptAfterLines && std::chrono::steady_clock::now() < until) {
+      while (lines("out/timeline.csv") < afterLines && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
-      kill(child->pid(), SIGINT);
+      meanwhile(child->pid());
     }
     std::vector<std::string> lines;
     while (child->readLines(&lines)) {
@@ -199,26 +202,59 @@ TEST_F(ScenarioRunTest, BadInputIsOneLineAndStartsNothing) {
   EXPECT_EQ(help.out.rfind("usage: vesk_sim SCENARIO.json", 0), 0u) << help.out;
 }
 
+// The processes vesk_sim started: its hosts (by name) and X servers.
+std::vector<int> childrenOf(int pid, const char* name = nullptr) {
+  std::vector<int> found;
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  for (int child; children >> child;) {
+    std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+    std::string command;
+    std::getline(comm, command);
+    if (!name || command == name) found.push_back(child);
+  }
+  return found;
+}
+
+bool gone(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string text((std::istreambuf_iterator<char>(status)), std::istreambuf_iterator<char>());
+  return !status.is_open() || text.find("State:\tZ") != std::string::npos;
+}
+
 TEST_F(ScenarioRunTest, AUserWhoseProcessDiesStopsTheRun) {
-  // A plugin file the host cannot load: the first user's host ends at once.
-  std::ofstream(folder_ / "broken.so") << "not a shared object\n";
-  Outcome outcome = run({std::string(VESK_SIM_SCENARIOS) + "/direct.json", "--plugin", (folder_ / "broken.so").string(),
-                         "--out", (folder_ / "out").string()});
+  std::vector<int> started;
+  int killed = -1;
+  Outcome outcome = run({std::string(VESK_SIM_SCENARIOS) + "/radio.json", "--realtime", "--out", (folder_ / "out").string()},
+                        /*afterLines=*/2, [&](int pid) {
+                          started = childrenOf(pid);
+                          std::vector<int> hosts = childrenOf(pid, "vesk_simhost");
+                          ASSERT_EQ(hosts.size(), 3u);
+                          killed = hosts[1];
+                          kill(killed, SIGKILL);
+                        });
   EXPECT_EQ(outcome.ended, "exit 1") << outcome.err;
-  EXPECT_NE(outcome.err.find("process ended (exit"), std::string::npos) << outcome.err;
-  EXPECT_TRUE(outcome.err.find("vesk_sim: alice's") != std::string::npos ||
-              outcome.err.find("vesk_sim: bob's") != std::string::npos)
-      << outcome.err;
-  EXPECT_TRUE(fs::exists(folder_ / "out" / "timeline.csv"));
+  // Hosts start in the users' order: the second is bob's.
+  EXPECT_NE(outcome.err.find("vesk_sim: bob's process ended (signal 9 (Killed)) at "), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("the last lines of its log:\n    VESK ["), std::string::npos) << outcome.err;
+  EXPECT_GE(started.size(), 5u);  // three hosts, two X servers
+  for (int pid : started) EXPECT_TRUE(gone(pid)) << pid;
+  EXPECT_GE(lines("out/timeline.csv"), 2);
+  EXPECT_TRUE(fs::exists(folder_ / "out" / "summary.txt"));
 }
 
 TEST_F(ScenarioRunTest, CtrlCEndsTheRunAndKeepsTheOutputs) {
+  std::vector<int> started;
   Outcome outcome = run({std::string(VESK_SIM_SCENARIOS) + "/radio.json", "--realtime", "--out", (folder_ / "out").string()},
-                        /*interruptAfterLines=*/2);
+                        /*afterLines=*/2, [&](int pid) {
+                          started = childrenOf(pid);
+                          kill(pid, SIGINT);
+                        });
   EXPECT_EQ(outcome.ended, "exit 130") << outcome.err;
   EXPECT_NE(outcome.err.find("vesk_sim: interrupted at"), std::string::npos) << outcome.err;
   EXPECT_GE(lines("out/timeline.csv"), 2);
   EXPECT_TRUE(fs::exists(folder_ / "out" / "summary.txt"));
+  EXPECT_GE(started.size(), 5u);
+  for (int pid : started) EXPECT_TRUE(gone(pid)) << pid;
 }
 
 }  // namespace

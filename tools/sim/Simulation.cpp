@@ -604,10 +604,13 @@ void Run::onHostEnded(UserRun& user) {
   user.ended = true;
   std::string how = user.host->finish(1000);
   if (quitting_ || !death_.empty()) return;
-  death_ = user.user->name + "'s process ended (" + how + ") at " + std::to_string(now_).substr(0, std::to_string(now_).find('.') + 4) +
-           " s; the last lines of its log:" + lastLines((std::filesystem::path(user.folder) / "vesk.log").string(), kLogLinesShown);
+  char when[32];
+  std::snprintf(when, sizeof when, "%.3f", now_);
+  std::string log = lastLines((std::filesystem::path(user.folder) / "vesk.log").string(), kLogLinesShown);
   std::string errors = lastLines((std::filesystem::path(user.folder) / "host-stderr.txt").string(), kLogLinesShown);
-  if (!errors.empty()) death_ += "\n  and of its standard error:" + errors;
+  death_ = user.user->name + "'s process ended (" + how + ") at " + when + " s; " +
+           (log.empty() ? "its log is empty" : "the last lines of its log:" + log);
+  if (!errors.empty()) death_ += "\n  its standard error:" + errors;
 }
 
 bool Run::pump(int timeoutMs) {
