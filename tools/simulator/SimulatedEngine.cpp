@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 
 #include "tools/simulator/Mixer.h"
 
@@ -27,6 +28,7 @@ struct SystemObject {
   std::map<int, Token> channelByIndex;
   FMOD_VECTOR listener{0, 0, 0};  // positions are relative to the listener
   std::int64_t mixedFrames = 0;   // output frames rendered so far
+  std::vector<SoundPlay> soundPlays;  // since the last takeSoundPlays
 };
 
 struct ChannelObject {
@@ -454,6 +456,7 @@ VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_System_PlaySound(FMOD_SYSTEM* 
   ChannelObject& started = call->channels.at(token);
   started.state.sound = reinterpret_cast<FMOD::Sound*>(sound);
   started.state.paused = paused != 0;
+  call->systems.at(reinterpret_cast<Token>(handle)).soundPlays.push_back({started.state.sound, vesk::sim::channelHandle(token)});
   *channel = reinterpret_cast<FMOD_CHANNEL*>(token);
   return FMOD_OK;
 }
@@ -630,6 +633,12 @@ int softwareChannels(FMOD::System* system) {
   std::lock_guard<std::recursive_mutex> guard(engine().mutex);
   SystemObject* owner = engine().findSystem(system->handle());
   return owner ? owner->softwareChannels : 0;
+}
+
+std::vector<SoundPlay> takeSoundPlays(FMOD::System* system) {
+  std::lock_guard<std::recursive_mutex> guard(engine().mutex);
+  SystemObject* owner = engine().findSystem(system->handle());
+  return owner ? std::exchange(owner->soundPlays, {}) : std::vector<SoundPlay>{};
 }
 
 std::vector<std::string> installedCallbacks() {

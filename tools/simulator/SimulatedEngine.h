@@ -90,6 +90,13 @@ FMOD::Channel* channelAt(FMOD::System* system, int index);  // null when none
 std::vector<FMOD::Channel*> channels(FMOD::System* system);
 FMOD_3D_ROLLOFFCALLBACK rolloffCallback(FMOD::System* system);
 int softwareChannels(FMOD::System* system);
+// The sounds played on the system (FMOD_System_PlaySound) since the last
+// call, in order, with the channel each started on (which may have ended).
+struct SoundPlay {
+  FMOD::Sound* sound;
+  FMOD::Channel* channel;
+};
+std::vector<SoundPlay> takeSoundPlays(FMOD::System* system);
 // Every callback installed on a live system or channel, described.
 std::vector<std::string> installedCallbacks();
 // Every call made with a handle that had ended, by entry point.

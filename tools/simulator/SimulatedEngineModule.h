@@ -33,4 +33,35 @@ using ShutDownSystemFunction = void (*)(FMOD_SYSTEM* system);
 // size bytes, terminated).
 using DescribedCountFunction = int (*)(char* text, int size);
 
+// A channel as a listener at the origin hears it, for a simulator's report.
+struct ChannelReport {
+  float volume;
+  int paused;
+  FMOD_VECTOR position;
+  float distance;  // from the origin
+  float gain;      // the rolloff callback's answer at that distance, 1 without one
+  // A distortion unit that is not bypassed sits on the channel (the radio
+  // chain's voice unit): its level, and the volume of the oscillator channel
+  // that goes with it (the first oscillator unit made after it, playing).
+  int effect;
+  float distortion;
+  float oscillator;
+};
+// VeskSim_ReportChannel: fills the report and evaluates the rolloff callback
+// (without the engine's lock); 0 when the channel is not live.
+using ReportChannelFunction = int (*)(FMOD_CHANNEL* channel, ChannelReport* report);
+
+// A sound on the system: started since the last call and/or playing now,
+// with the sound's length in bytes (0 when it has been released) and its
+// channel's position (zero when the channel has ended).
+struct SoundReport {
+  unsigned length;
+  int started;
+  int playing;
+  FMOD_VECTOR position;
+};
+// VeskSim_ReportSounds: the sounds playing on the system's channels and those
+// started since the last call; fills up to capacity, returns the count.
+using ReportSoundsFunction = int (*)(FMOD_SYSTEM* system, SoundReport* reports, int capacity);
+
 }  // namespace vesk::sim
