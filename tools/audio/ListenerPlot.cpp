@@ -71,7 +71,7 @@ std::string listenerPlotScript(const std::string& path, const ListenerPlotData& 
          << "set key outside right top\nset lmargin 10\nset rmargin 24\n";
 
   script << "set title 'Gain of each speaker as heard (green direct, blue radio, grey not heard)'\n"
-         << "set ylabel 'gain'\nset yrange [0:*]\n";
+         << "set ylabel 'gain'\nset yrange [0:1<*]\n";
   if (speakers.empty()) {
     script << "plot NaN title 'nobody spoke'\n";
   } else {

@@ -76,6 +76,20 @@ struct Tick {
   std::int64_t timeMs = 0;
 };
 
+// The listener's ears: from now on, at each tick the host mixes its
+// engine's output up to the tick's time and appends it to wavPath (44.1 kHz
+// 16-bit stereo). A remote client's talk spurt plays that client's voice
+// file (mono at 44.1 kHz) from its start, again after a short pause while
+// the spurt lasts; a client without one is silent.
+struct Voice {
+  ClientId client = 0;
+  std::string file;
+};
+struct Listen {
+  std::string wavPath;
+  std::vector<Voice> voices;
+};
+
 // The voice client disconnects: the remote channels end, then status 0.
 struct Disconnect {};
 
@@ -83,7 +97,7 @@ struct Disconnect {};
 // unload it and the engine, exit 0.
 struct Quit {};
 
-using ToHost = std::variant<Connect, Command, Talk, Tick, Disconnect, Quit>;
+using ToHost = std::variant<Connect, Command, Talk, Tick, Listen, Disconnect, Quit>;
 
 // ---- host -> coordinator
 
@@ -161,6 +175,9 @@ struct State {
   std::vector<Speaker> speakers;
   std::vector<Squawk> squawks;
   Usage usage;
+  // The listener's output since the last tick, RMS in dB of full scale
+  // (-120 for silence, or when the host does not listen).
+  float level = -120.0f;
 };
 
 // A line the host could not act on, or a fault of its own; the host goes on.
@@ -181,6 +198,8 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Connect, clients, voiceActivation)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Command, from, text)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Talk, client, on)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Tick, timeMs)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Voice, client, file)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Listen, wavPath, voices)
 inline void to_json(nlohmann::json& j, const Disconnect&) { j = nlohmann::json::object(); }
 inline void from_json(const nlohmann::json&, Disconnect&) {}
 inline void to_json(nlohmann::json& j, const Quit&) { j = nlohmann::json::object(); }
@@ -192,7 +211,7 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Speaker, client, heard, volume, paused, posit
                                    distortion, oscillator, muted)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Squawk, sound, started, playing, position)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Usage, cpuMs, maxRssKb)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(State, timeMs, speakers, squawks, usage)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(State, timeMs, speakers, squawks, usage, level)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Error, text)
 
 // The "type" of each message.
@@ -200,6 +219,7 @@ inline const char* typeName(const Connect&) { return "connect"; }
 inline const char* typeName(const Command&) { return "command"; }
 inline const char* typeName(const Talk&) { return "talk"; }
 inline const char* typeName(const Tick&) { return "tick"; }
+inline const char* typeName(const Listen&) { return "listen"; }
 inline const char* typeName(const Disconnect&) { return "disconnect"; }
 inline const char* typeName(const Quit&) { return "quit"; }
 inline const char* typeName(const Ready&) { return "ready"; }

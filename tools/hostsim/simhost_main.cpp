@@ -31,9 +31,11 @@
 #include <string>
 
 #include "plugin/voice/sounds/EmbeddedSounds.h"
+#include "tools/audio/AudioFile.h"
 #include "tools/hostsim/HostProtocol.h"
 #include "tools/hostsim/PluginHost.h"
 #include "tools/simulator/FakeHost.h"
+#include "tools/simulator/Mixer.h"
 #include "tools/simulator/SimulatedEngineModule.h"
 
 namespace {
@@ -47,6 +49,8 @@ constexpr std::uint64_t kChannel = 1;
 constexpr const char* kPluginCommandId = "vesk_sim_plugin_id";
 constexpr std::size_t kInputDeactivated = 10;  // own client property
 constexpr int kMaxSounds = 16;
+// The pause before a voice says its line again within one talk spurt.
+constexpr std::size_t kVoicePauseFrames = vesk::sim::kMixRate * 3 / 10;
 
 constexpr const char* kUsage =
     "usage: vesk_simhost [--plugin PATH] CLIENT_ID NICKNAME IDENTITY\n"
@@ -210,6 +214,7 @@ class UserHost {
     }
     if (talk.on) {
       if (FMOD_CHANNEL* channel = startVoice(talk.client)) {
+        spurtPosition_[talk.client] = 0;  // each spurt says the line from its start
         plugin_.onFMODChannelCreatedEvent(kConnection, talk.client, channel);
       }
       plugin_.onTalkStatusChangeEvent(kConnection, 1, 0, talk.client);
@@ -223,6 +228,7 @@ class UserHost {
   bool on(const proto::Tick& tick) {
     proto::State state;
     state.timeMs = tick.timeMs;
+    if (listening_) state.level = listenUntil(tick.timeMs);
     std::map<ClientId, FMOD_CHANNEL*> voices;
     {
       std::lock_guard<std::mutex> guard(mutex_);
@@ -250,6 +256,62 @@ class UserHost {
     state.usage = {ms(usage.ru_utime) + ms(usage.ru_stime), usage.ru_maxrss};
     out_.send(state);
     return true;
+  }
+
+  bool on(const proto::Listen& listen) {
+    feedChannel_ = loader_.engineEntry<vesk::sim::FeedChannelFunction>("VeskSim_FeedChannel");
+    mixedFrames_ = loader_.engineEntry<vesk::sim::MixedFramesFunction>("VeskSim_MixedFrames");
+    render_ = loader_.engineEntry<vesk::sim::RenderFunction>("VeskSim_Render");
+    if (!feedChannel_ || !mixedFrames_ || !render_) return error("the engine module cannot mix");
+    std::string reason;
+    if (!wav_.open(listen.wavPath, &reason)) return error("cannot write " + listen.wavPath + ": " + reason);
+    for (const proto::Voice& voice : listen.voices) {
+      if (!vesk::audio::readMono(voice.file, &voiceOf_[voice.client], &reason)) {
+        error("cannot read the voice " + voice.file + ": " + reason);
+      }
+    }
+    fedTo_ = mixedFrames_(loader_.audioSystem());
+    listening_ = true;
+    return true;
+  }
+
+  // Feeds every playing spurt its voice up to the time, mixes the engine's
+  // output as far and appends it to the listener's file; the output's
+  // level in dB.
+  float listenUntil(std::int64_t timeMs) {
+    FMOD_SYSTEM* system = loader_.audioSystem();
+    const std::int64_t target = timeMs * vesk::sim::kMixRate / 1000;
+    if (target > fedTo_) {
+      std::map<ClientId, FMOD_CHANNEL*> voices;
+      std::set<ClientId> muted;
+      {
+        std::lock_guard<std::mutex> guard(mutex_);
+        voices = voices_;
+        muted = muted_;
+      }
+      std::vector<float> samples(static_cast<std::size_t>(target - fedTo_));
+      for (const auto& [client, channel] : voices) {
+        const std::vector<float>& voice = voiceOf_[client];
+        if (voice.empty() || muted.count(client)) continue;  // the voice client plays no muted client
+        std::size_t& at = spurtPosition_[client];
+        const std::size_t cycle = voice.size() + kVoicePauseFrames;
+        for (float& sample : samples) {
+          sample = at % cycle < voice.size() ? voice[at % cycle] : 0.0f;
+          ++at;
+        }
+        feedChannel_(channel, fedTo_, samples.data(), static_cast<int>(samples.size()));
+      }
+      fedTo_ = target;
+    }
+    const auto blocks = static_cast<int>(std::max<std::int64_t>(target - mixedFrames_(system), 0) / vesk::sim::kBlockFrames);
+    if (blocks == 0) return -120.0f;
+    std::vector<float> out(static_cast<std::size_t>(blocks) * vesk::sim::kBlockFrames * vesk::sim::kOutputChannels);
+    render_(system, blocks, out.data());
+    if (!wav_.write(out)) error("cannot write the listener's audio file");
+    double sum = 0.0;
+    for (float sample : out) sum += static_cast<double>(sample) * sample;
+    const double power = sum / static_cast<double>(out.size());
+    return power > 1e-12 ? static_cast<float>(10.0 * std::log10(power)) : -120.0f;
   }
 
   bool on(const proto::Disconnect&) {
@@ -380,6 +442,16 @@ class UserHost {
   vesk::sim::ReportChannelFunction reportChannel_ = nullptr;
   vesk::sim::ReportSoundsFunction reportSounds_ = nullptr;
   Set3DAttributes set3DAttributes_ = nullptr;
+
+  // The listener's ears, once asked to listen; main thread only.
+  bool listening_ = false;
+  vesk::sim::FeedChannelFunction feedChannel_ = nullptr;
+  vesk::sim::MixedFramesFunction mixedFrames_ = nullptr;
+  vesk::sim::RenderFunction render_ = nullptr;
+  vesk::audio::WavWriter wav_;
+  std::map<ClientId, std::vector<float>> voiceOf_;
+  std::map<ClientId, std::size_t> spurtPosition_;  // voice samples fed in the current spurt
+  std::int64_t fedTo_ = 0;                         // voices are fed up to this output frame
 
   // Guards what follows; taken last (only the engine's lock inside it).
   std::mutex mutex_;

@@ -122,6 +122,12 @@ class Reader {
  public:
   explicit Reader(std::string file) : file_(std::move(file)) {}
 
+  // A path in the scenario, relative to the scenario file's folder.
+  std::string besideFile(const std::string& path) const {
+    std::filesystem::path given(path);
+    return given.is_absolute() ? path : (std::filesystem::path(file_).parent_path() / given).string();
+  }
+
   [[noreturn]] void fail(const std::string& pointer, const std::string& what) const {
     throw Fault{file_ + ": " + (pointer.empty() ? "/" : pointer) + ": " + what};
   }
@@ -196,7 +202,7 @@ class Reader {
 };
 
 User readUser(const Reader& reader, const json& value, const std::string& at) {
-  reader.onlyKeys(value, at, {"name", "clientId", "nickname", "position", "track", "radios", "pushToTalkKey"});
+  reader.onlyKeys(value, at, {"name", "clientId", "nickname", "position", "track", "radios", "pushToTalkKey", "says", "voice"});
   User user;
   user.name = reader.text(reader.member(value, at, "name"), at + "/name");
   if (user.name.empty() || user.name.find_first_of(" /,") != std::string::npos) {
@@ -204,6 +210,12 @@ User readUser(const Reader& reader, const json& value, const std::string& at) {
   }
   user.clientId = static_cast<std::uint16_t>(reader.integer(reader.member(value, at, "clientId"), at + "/clientId", 1, 65534));
   user.nickname = value.contains("nickname") ? reader.text(value["nickname"], at + "/nickname") : user.name;
+  user.says = value.contains("says") ? reader.text(value["says"], at + "/says")
+                                     : "This is " + user.nickname + ", radio check, how do you read me, over.";
+  if (value.contains("voice")) {
+    user.voiceFile = reader.besideFile(reader.text(value["voice"], at + "/voice"));
+    if (!std::filesystem::is_regular_file(user.voiceFile)) reader.fail(at + "/voice", "no such file " + user.voiceFile);
+  }
   if (value.contains("position") && value.contains("track")) reader.fail(at, "both \"position\" and \"track\"");
   if (value.contains("position")) {
     user.track.push_back({0, reader.vector(value["position"], at + "/position")});

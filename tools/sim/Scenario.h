@@ -41,6 +41,8 @@ struct User {
   std::vector<TrackPoint> track;
   std::vector<Radio> radios;
   int pushToTalkKey = 0;  // the main key; 0 = none
+  std::string says;       // the line the user's voice speaks
+  std::string voiceFile;  // a recording to speak with instead; empty = speech from says
 
   Vec3 positionAt(double t) const;
   bool pressesKeys() const;

@@ -24,6 +24,9 @@
 #include <thread>
 #include <vesk/gameclient.h>
 
+#include "tools/audio/AudioFile.h"
+#include "tools/audio/ListenerPlot.h"
+#include "tools/audio/Speech.h"
 #include "tools/hostsim/HostProtocol.h"
 #include "tools/sim/GameModel.h"
 #include "tools/sim/Process.h"
@@ -192,6 +195,9 @@ class Run {
   bool startProcesses();
   bool connectGames();
   bool setUp();
+  bool listen();
+  void plot(const UserRun& listener, double t, const std::vector<PairState>& pairs);
+  std::string writeAudioOutputs();
   bool step(double t);
   void deliver(const Event& event, double t);
   void sendModel(double t);
@@ -230,6 +236,13 @@ class Run {
   Clock::time_point wallStart_;
   Clock::time_point lastProgress_;
   double coordinatorCpuAtStart_ = 0;
+  // What each listener heard, for its plot; the voices' origins.
+  struct ListenerPlot {
+    audio::ListenerPlotData data;
+    std::vector<bool> radioSeen;  // by speaker: a radio chain was on
+  };
+  std::vector<ListenerPlot> plots_;
+  std::vector<std::string> voiceSources_;
 };
 
 bool Run::toHost(UserRun& user, const proto::ToHost& message) {
@@ -370,6 +383,85 @@ bool Run::setUp() {
     return false;
   }
   return fenceGames();
+}
+
+// Each user's voice is made once, here, and written to voices/; every
+// host then mixes what its listener hears into <name>.wav.
+bool Run::listen() {
+  if (!options_.audio) return true;
+  const std::filesystem::path folder = std::filesystem::absolute(options_.outFolder);
+  std::filesystem::create_directories(folder / "voices");
+  std::vector<proto::Voice> voices;
+  for (const UserRun& u : users_) {
+    audio::Speech speech;
+    std::string error;
+    if (!audio::speakerVoice({u.user->says, u.user->voiceFile, u.index}, &speech, &error)) {
+      std::fprintf(stderr, "vesk_sim: %s's voice: %s\n", u.user->name.c_str(), error.c_str());
+      return false;
+    }
+    std::string file = (folder / "voices" / (u.user->name + ".wav")).string();
+    audio::WavWriter writer;
+    std::vector<float> stereo(speech.samples.size() * 2);
+    for (std::size_t i = 0; i < speech.samples.size(); ++i) stereo[2 * i] = stereo[2 * i + 1] = speech.samples[i];
+    if (!writer.open(file, &error) || !writer.write(stereo)) {
+      std::fprintf(stderr, "vesk_sim: cannot write %s %s\n", file.c_str(), error.c_str());
+      return false;
+    }
+    voices.push_back({u.user->clientId, file});
+    voiceSources_.push_back(u.user->name + ": " + speech.source);
+  }
+  plots_.resize(users_.size());
+  for (UserRun& u : users_) {
+    plots_[static_cast<std::size_t>(u.index)].data.listener = u.user->name;
+    plots_[static_cast<std::size_t>(u.index)].radioSeen.assign(users_.size(), false);
+    proto::Listen listen{(folder / (u.user->name + ".wav")).string(), {}};
+    for (const proto::Voice& voice : voices) {
+      if (voice.client != u.user->clientId) listen.voices.push_back(voice);
+    }
+    toHost(u, listen);
+  }
+  return true;
+}
+
+void Run::plot(const UserRun& listener, double t, const std::vector<PairState>& pairs) {
+  ListenerPlot& plot = plots_[static_cast<std::size_t>(listener.index)];
+  for (const UserRun& speaker : users_) {
+    if (speaker.index == listener.index) continue;
+    const PairState& p = pairs[static_cast<std::size_t>(speaker.index)];
+    float gain = p.heard == Heard::None ? 0.0f : static_cast<float>(p.volume * p.gain);
+    plot.data.heard.push_back({t, speaker.user->name, heardName(p.heard), gain});
+    auto seen = plot.radioSeen.begin() + speaker.index;
+    *seen = *seen || p.chain;
+    if (*seen) {
+      plot.data.radio.push_back({t, speaker.user->name, static_cast<float>(p.chain ? p.distortion : 0.0),
+                                 static_cast<float>(p.chain ? p.oscillatorVolume : 0.0)});
+    }
+  }
+  for (const proto::Squawk& squawk : listener.state->squawks) {
+    if (squawk.started) plot.data.squawks.push_back({t, squawk.sound == "SQUAWK_ON"});
+  }
+  plot.data.output.push_back({t, listener.state->level});
+}
+
+// Draws each listener's plot; the summary's lines naming the files.
+std::string Run::writeAudioOutputs() {
+  if (!options_.audio || plots_.empty()) return "";
+  std::string out = "Heard (44.1 kHz stereo WAV and a plot per listener):\n";
+  const std::filesystem::path folder(options_.outFolder);
+  for (ListenerPlot& plot : plots_) {
+    plot.data.seconds = now_;
+    std::string svg = (folder / (plot.data.listener + ".svg")).string();
+    std::string error;
+    if (!audio::writeListenerPlot(svg, plot.data, &error)) {
+      std::fprintf(stderr, "vesk_sim: %s\n", error.c_str());
+      svg = "(no plot)";
+    }
+    out += "  " + plot.data.listener + ": " + (folder / (plot.data.listener + ".wav")).string() + "  " + svg + "\n";
+  }
+  out += "Voices:";
+  for (const std::string& source : voiceSources_) out += "  " + source + ";";
+  out.back() = '\n';
+  return out;
 }
 
 void Run::setTalking(UserRun& user) {
@@ -522,6 +614,7 @@ void Run::record(double t) {
       timeline_.record(t, dt, listener.index, speaker.index, pairs[static_cast<std::size_t>(speaker.index)]);
     }
     if (!own.squawks.empty()) timeline_.record(t, 0, listener.index, listener.index, own);
+    if (!plots_.empty()) plot(listener, t, pairs);
     listener.cpuMs = listener.state->usage.cpuMs;
     listener.maxRssKb = listener.state->usage.maxRssKb;
     if (listener.cpuMsAtStart < 0) listener.cpuMsAtStart = listener.cpuMs;
@@ -691,6 +784,11 @@ std::string Run::usageTable(double wallSeconds) const {
   out += line;
   std::snprintf(line, sizeof line, "  %-14s %10.1f %9.2f %12ld\n", "(coordinator)", coordinator, coordinator / wallSeconds, rss);
   out += line;
+  // On one core the processes' CPU time is the time the run needs.
+  double allSeconds = (total + coordinator) / 1000.0;
+  std::snprintf(line, sizeof line, "  all processes: %.2f s CPU for %.2f s of scenario: %.1fx real time\n", allSeconds,
+                now_, allSeconds > 0 ? now_ / allSeconds : 0.0);
+  out += line;
   return out;
 }
 
@@ -732,7 +830,7 @@ int Run::execute() {
     return kRunFailed;
   }
   long rss = 0;
-  bool ran = startProcesses() && connectGames() && setUp();
+  bool ran = startProcesses() && connectGames() && setUp() && listen();
   coordinatorCpuAtStart_ = cpuMsOfThisProcess(&rss);
   auto simulationStart = Clock::now();
   long long ticks = std::llround(std::floor(scenario_.duration / scenario_.tick + 1e-9));
@@ -757,6 +855,7 @@ int Run::execute() {
                 std::chrono::duration<double>(Clock::now() - wallStart_).count());
   out += line;
   out += timeline_.summary();
+  out += writeAudioOutputs();
   out += usage;
   std::size_t due = 0;
   for (std::size_t i = 0; i < checked_.size(); ++i) due += checked_[i];

@@ -25,6 +25,7 @@ struct RunOptions {
   std::string pluginFile;   // vesk_x64.so
   bool realtime = false;
   bool usage = false;       // print every process's CPU time and memory at the end
+  bool audio = true;        // each listener's WAV and plot, from voices made for the users
 };
 
 // Exit codes of a run.

@@ -3,7 +3,7 @@
 // the simulated engine; this program plays the voice server between them
 // and every user's game.
 //
-//   vesk_sim SCENARIO.json [--out DIR] [--realtime] [--usage] [--plugin FILE]
+//   vesk_sim SCENARIO.json [--out DIR] [--realtime] [--usage] [--no-audio] [--plugin FILE]
 //
 // Exit codes: 0 every expectation held; 1 one failed, a user's process died
 // or the run could not go on; 2 bad input (nothing was started); 130 Ctrl-C.
@@ -22,15 +22,18 @@ namespace {
 constexpr int kBadInput = 2;
 
 const char* kUsage =
-    "usage: vesk_sim SCENARIO.json [--out DIR] [--realtime] [--usage] [--plugin FILE]\n"
+    "usage: vesk_sim SCENARIO.json [--out DIR] [--realtime] [--usage] [--no-audio] [--plugin FILE]\n"
     "Runs the scenario with one host process per user, each loading the plugin\n"
     "and the simulated audio engine; this program is their voice server and\n"
     "their games. Writes DIR (default build/sim/<scenario name>): timeline.txt,\n"
     "timeline.csv, summary.txt and, per user, vesk.log and game.txt (the texts its\n"
-    "game received). Prints the summary and the failed expectations last.\n"
+    "game received); per listener <name>.wav (what it heard) and <name>.svg (a plot\n"
+    "of it), with the users' voices in voices/. Prints the summary and the failed\n"
+    "expectations last.\n"
     "  --out DIR      where the outputs go\n"
     "  --realtime     keep pace with the wall clock (default: as fast as the hosts answer)\n"
     "  --usage        print each process's CPU time (ms per wall second) and peak memory\n"
+    "  --no-audio     no voices, WAV files or plots: the plugins' decisions only\n"
     "  --plugin FILE  the plugin to load (default: vesk_x64.so beside this program)\n"
     "Exit codes: 0 passed; 1 an expectation failed or a user's process died;\n"
     "2 bad input, nothing started; 130 interrupted.\n";
@@ -65,6 +68,8 @@ int main(int argc, char** argv) {
       options.realtime = true;
     } else if (argument == "--usage") {
       options.usage = true;
+    } else if (argument == "--no-audio") {
+      options.audio = false;
     } else if (argument.rfind("-", 0) == 0) {
       return badInput("unknown option " + argument + " (see --help)");
     } else {

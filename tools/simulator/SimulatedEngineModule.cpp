@@ -127,4 +127,17 @@ VESK_SIM_EXPORT int VeskSim_ReportSounds(FMOD_SYSTEM* handle, SoundReport* repor
   return static_cast<int>(found.size());
 }
 
+VESK_SIM_EXPORT void VeskSim_FeedChannel(FMOD_CHANNEL* channel, long long atFrame, const float* samples, int count) {
+  feedChannel(FMOD::Channel::fromHandle(channel), atFrame, std::vector<float>(samples, samples + std::max(count, 0)));
+}
+
+VESK_SIM_EXPORT long long VeskSim_MixedFrames(FMOD_SYSTEM* system) {
+  return mixedFrames(FMOD::System::fromHandle(system));
+}
+
+VESK_SIM_EXPORT void VeskSim_Render(FMOD_SYSTEM* system, int blocks, float* out) {
+  std::vector<float> mixed = render(FMOD::System::fromHandle(system), blocks);
+  std::copy(mixed.begin(), mixed.end(), out);
+}
+
 }  // extern "C"

@@ -64,4 +64,15 @@ struct SoundReport {
 // started since the last call; fills up to capacity, returns the count.
 using ReportSoundsFunction = int (*)(FMOD_SYSTEM* system, SoundReport* reports, int capacity);
 
+// Mixing (docs/simulated-engine.md): 44100 Hz stereo float, interleaved,
+// in blocks of 1024 frames, counted from the system's creation.
+// VeskSim_FeedChannel: a voice's mono samples play on the channel from
+// output frame atFrame on.
+using FeedChannelFunction = void (*)(FMOD_CHANNEL* channel, long long atFrame, const float* samples, int count);
+// VeskSim_MixedFrames: the system's output frames mixed so far.
+using MixedFramesFunction = long long (*)(FMOD_SYSTEM* system);
+// VeskSim_Render: mixes the next blocks of the system's output into out
+// (room for blocks x 1024 frames) on the engine's mixing thread.
+using RenderFunction = void (*)(FMOD_SYSTEM* system, int blocks, float* out);
+
 }  // namespace vesk::sim
