@@ -251,6 +251,43 @@ TEST_F(SimHostProcessTest, SpeakerIsHeardDirectlyThroughTheListenersEngine) {
   EXPECT_NE(text.str().find("Shutdown Complete"), std::string::npos);
 }
 
+TEST_F(SimHostProcessTest, RadioSpeakerCarriesTheEffectChainAndItsSquawks) {
+  connectBoth();
+  Game game(listener_.folder() / "run");
+  game.send("aliveStatus", {"1"});
+  game.send("setPlayerList", {"40000"});
+  game.send("setCurrentFrequencies", {"3000"});
+  game.send("update3DPositions", {"40000", "1", "2.000000", "0.000000", "0.000000", "0.500000", "1.000000", "0"});
+  game.settle();
+
+  // What the speaker's plugin sends when it keys its radio on 3000.
+  listener_.send(Talk{kSpeaker, true});
+  listener_.send(Command{kSpeaker, "tsRadioUpdate:-25536,3000,1,radio_1,1.000000,"});
+  listener_.send(Command{kSpeaker, "tsTalkingUpdate:-25536,1,"});
+  State heard = listener_.tick(50);
+  ASSERT_EQ(heard.speakers.size(), 1u);
+  const Speaker& speaker = heard.speakers[0];
+  EXPECT_EQ(speaker.heard, "radio");
+  EXPECT_EQ(speaker.position, (Vec3{2.0f, 0.0f, 0.0f}));
+  EXPECT_TRUE(speaker.effect);
+  // Signal 0.5 at radio volume 1: the chain's levels.
+  EXPECT_FLOAT_EQ(speaker.volume, 0.4f);
+  EXPECT_FLOAT_EQ(speaker.distortion, 0.84375f);
+  EXPECT_FLOAT_EQ(speaker.oscillator, 0.425f);
+  ASSERT_EQ(heard.squawks.size(), 1u);
+  EXPECT_EQ(heard.squawks[0].sound, "SQUAWK_ON");
+  EXPECT_TRUE(heard.squawks[0].started);
+  EXPECT_EQ(heard.squawks[0].position, (Vec3{2.0f, 0.0f, 0.0f}));
+  EXPECT_FALSE(listener_.tick(100).squawks.at(0).started) << "started once, reported once";
+
+  listener_.send(Talk{kSpeaker, false});
+  State after = listener_.tick(150);
+  EXPECT_TRUE(after.speakers.empty());
+  ASSERT_EQ(after.squawks.size(), 1u) << "the end squawk cuts the start squawk";
+  EXPECT_EQ(after.squawks[0].sound, "SQUAWK_OFF");
+  EXPECT_TRUE(after.squawks[0].started);
+}
+
 TEST_F(SimHostProcessTest, ReportsWhatItCannotDoAndGoesOn) {
   const std::pair<std::string, std::string> cases[] = {
       {"not json", "cannot read \"not json\": not a JSON object"},
