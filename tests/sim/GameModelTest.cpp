@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "tools/sim/GameModel.h"
@@ -75,6 +76,14 @@ TEST(GameModelTest, PlayerListAndPositionsSkipTheDead) {
   EXPECT_EQ(messages[0], (std::vector<std::string>{"12", "0", "30.000000", "40.000000", "0.000000", "1.000000", "0",
                                                    "12", "1", "0.000000", "0.000000", "0.000000", "0.950000",
                                                    "1.000000", "0"}));
+}
+
+TEST(GameModelTest, NumbersAreWrittenAsPrintfWritesThem) {
+  for (double value : {0.0, -0.0, 0.1, -0.5, 12.3456785, 0.0000005, -1234.0000005, 1e7, 123456789.125}) {
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%f", value);
+    EXPECT_EQ(gameNumber(value), expected);
+  }
 }
 
 TEST(GameModelTest, ManySpeakersAreSplitWithinTheLinkLimit) {

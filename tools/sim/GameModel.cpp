@@ -1,7 +1,7 @@
 #include "tools/sim/GameModel.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 
 namespace vesk::multisim {
 
@@ -13,9 +13,11 @@ constexpr std::size_t kMaxParameterBytes = 10000;
 }  // namespace
 
 std::string gameNumber(double value) {
+  // As "%f" writes it, without the cost of a format string: the crowd's
+  // games write some 600 000 numbers per scenario second.
   char text[64];
-  std::snprintf(text, sizeof text, "%f", value);
-  return text;
+  auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
+  return std::string(text, written.ptr);
 }
 
 GameModel::GameModel(const Scenario& scenario)

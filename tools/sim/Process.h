@@ -71,16 +71,6 @@ class XServer {
   std::string display_;
 };
 
-// Presses keys on one X server through XTEST, as the user's keyboard would.
-class KeyPresser {
- public:
-  static std::unique_ptr<KeyPresser> open(const std::string& display, std::string* error);
-  virtual ~KeyPresser() = default;
-  // directInputKey: the key's DirectInput code. False when the server did
-  // not take the event.
-  virtual bool press(int directInputKey, bool down) = 0;
-};
-
 // The private folder 0700 that a user's game link lives in; removed with
 // everything in it by the destructor.
 class RuntimeFolder {

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/DynamicLibrary.h"
 #include "tools/sim/Process.h"
 
 extern char** environ;
@@ -225,62 +224,6 @@ XServer::~XServer() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
-}
-
-namespace {
-
-struct XDisplay;
-using OpenDisplay = XDisplay* (*)(const char* name);
-using CloseDisplay = int (*)(XDisplay* display);
-using Flush = int (*)(XDisplay* display);
-using FakeKeyEvent = int (*)(XDisplay* display, unsigned keyCode, int isPress, unsigned long delay);
-
-// X servers with evdev number a key 8 above its scan code, which is the
-// DirectInput code.
-constexpr unsigned kEvdevOffset = 8;
-
-class XTestPresser final : public KeyPresser {
- public:
-  XTestPresser(std::unique_ptr<platform::DynamicLibrary> x11, std::unique_ptr<platform::DynamicLibrary> xtest,
-               XDisplay* display)
-      : x11_(std::move(x11)), xtest_(std::move(xtest)), display_(display) {}
-  ~XTestPresser() override { reinterpret_cast<CloseDisplay>(x11_->symbol("XCloseDisplay"))(display_); }
-  XTestPresser(const XTestPresser&) = delete;
-  XTestPresser& operator=(const XTestPresser&) = delete;
-
-  bool press(int directInputKey, bool down) override {
-    auto fake = reinterpret_cast<FakeKeyEvent>(xtest_->symbol("XTestFakeKeyEvent"));
-    auto flush = reinterpret_cast<Flush>(x11_->symbol("XFlush"));
-    unsigned code = static_cast<unsigned>(directInputKey) + kEvdevOffset;
-    return fake(display_, code, down ? 1 : 0, 0) != 0 && flush(display_) != 0;
-  }
-
- private:
-  std::unique_ptr<platform::DynamicLibrary> x11_;
-  std::unique_ptr<platform::DynamicLibrary> xtest_;
-  XDisplay* display_;
-};
-
-}  // namespace
-
-std::unique_ptr<KeyPresser> KeyPresser::open(const std::string& display, std::string* error) {
-  auto x11 = std::make_unique<platform::DynamicLibrary>();
-  auto xtest = std::make_unique<platform::DynamicLibrary>();
-  if (!x11->open("libX11.so.6") || !xtest->open("libXtst.so.6")) {
-    *error = "cannot load libX11 and libXtst to press keys (scripts/install-deps.sh)";
-    return nullptr;
-  }
-  auto openDisplay = reinterpret_cast<OpenDisplay>(x11->symbol("XOpenDisplay"));
-  if (!openDisplay || !x11->symbol("XCloseDisplay") || !x11->symbol("XFlush") || !xtest->symbol("XTestFakeKeyEvent")) {
-    *error = "libX11 or libXtst lacks what pressing keys needs";
-    return nullptr;
-  }
-  XDisplay* opened = openDisplay(display.c_str());
-  if (!opened) {
-    *error = "cannot open the X display " + display;
-    return nullptr;
-  }
-  return std::make_unique<XTestPresser>(std::move(x11), std::move(xtest), opened);
 }
 
 std::unique_ptr<RuntimeFolder> RuntimeFolder::make(const std::string& tag, std::string* error) {

@@ -27,6 +27,7 @@
 #include "tools/audio/AudioFile.h"
 #include "tools/audio/ListenerPlot.h"
 #include "tools/audio/Speech.h"
+#include "tools/bench/KeyPresser.h"
 #include "tools/hostsim/HostProtocol.h"
 #include "tools/sim/GameModel.h"
 #include "tools/sim/Process.h"
@@ -159,7 +160,7 @@ struct UserRun {
   std::string folder;
   std::unique_ptr<RuntimeFolder> runtime;
   std::unique_ptr<XServer> x;
-  std::unique_ptr<KeyPresser> keys;
+  std::unique_ptr<tools::KeyPresser> keys;
   std::unique_ptr<Child> host;
   bool ready = false;
   bool ended = false;
@@ -280,7 +281,10 @@ bool Run::startProcesses() {
     spec.environment = {{"XDG_RUNTIME_DIR", u.runtime->path()}};
     if (u.user->pressesKeys()) {
       u.x = XServer::start(&error);
-      if (u.x) u.keys = KeyPresser::open(u.x->display(), &error);
+      if (u.x) {
+        u.keys = tools::openKeyPresser(u.x->display().c_str());
+        if (!u.keys) error = "cannot press keys on the X display " + u.x->display() + " (libX11, libXtst: scripts/install-deps.sh)";
+      }
       if (!u.keys) {
         std::fprintf(stderr, "vesk_sim: %s presses keys: %s\n", u.user->name.c_str(), error.c_str());
         return false;
@@ -479,7 +483,7 @@ void Run::setTalking(UserRun& user) {
 }
 
 bool Run::press(UserRun& user, int key, bool down, int waitMs) {
-  if (!user.keys || !user.keys->press(key, down)) {
+  if (!user.keys || !user.keys->pressKey(static_cast<std::uint8_t>(key), down)) {
     std::fprintf(stderr, "vesk_sim: %.3f s: %s's key %s was not pressed\n", now_, user.user->name.c_str(),
                  keyName(key).c_str());
     return true;
