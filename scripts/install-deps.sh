@@ -7,6 +7,10 @@ set -euo pipefail
 # libxi6: the Linux keyboard reader's key events; libxtst6: the push-to-talk bench presses keys.
 # xauth: xvfb-run, which gives the Windows window tests a display under Wine.
 packages=(cmake make g++ googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool libxi6 libxtst6)
+# nlohmann-json3-dev: the simulator's control protocol between its coordinator and hosts.
+packages+=(nlohmann-json3-dev)
+# The simulator's listeners: WAV files (libsndfile), speakers' voices (espeak-ng), plots (gnuplot).
+packages+=(libsndfile1-dev espeak-ng gnuplot-nox)
 if [ "${1:-all}" = all ]; then
   packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine64)
   packages+=(zip unzip)  # the release package

@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# The main job: builds the native plugin and runs it in the host simulator,
-# which starts it, connects, disconnects and shuts it down like the voice
-# client; while connected, a scripted game drives it through the game client
-# library (every text both ways is printed). Then it prints what the plugin
-# reported and where its log is.
+# The main job: builds the native plugin and the multi-user simulator and
+# runs the shipped scenario scenarios/patrol.json: four users, each with a
+# host process of its own that loads the plugin, whose plugins exchange
+# their state; prints who heard whom, how and how long, and where the
+# timeline and every user's log are.
+#   scripts/run.sh              the patrol scenario
+#   scripts/run.sh --lifecycle  the one-user host simulator instead: start,
+#                               connect, a scripted game, disconnect, shut down
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh native
 cmake --preset native >/dev/null
-cmake --build --preset native -j "$(nproc)" --target vesk_plugin vesk_hostsim vesk_engine_module
-mkdir -p build/run
-cd build/run
-../native/bin/vesk_hostsim --game
+if [ "${1:-}" = --lifecycle ]; then
+  cmake --build --preset native -j "$(nproc)" --target vesk_plugin vesk_hostsim vesk_engine_module
+  mkdir -p build/run
+  cd build/run
+  exec ../native/bin/vesk_hostsim --game
+fi
+cmake --build --preset native -j "$(nproc)" --target vesk_plugin vesk_engine_module vesk_simhost vesk_sim
+exec build/native/bin/vesk_sim scenarios/patrol.json

@@ -13,7 +13,9 @@ using CloseDisplay = int (*)(XDisplay* display);
 using Flush = int (*)(XDisplay* display);
 using FakeKeyEvent = int (*)(XDisplay* display, unsigned keyCode, int isPress, unsigned long delay);
 
-constexpr unsigned kF12KeyCode = 96;  // the X key code of F12 (evdev)
+// X servers with evdev number a key 8 above its scan code, which is the
+// DirectInput key code.
+constexpr unsigned kEvdevOffset = 8;
 
 class XTestPresser final : public KeyPresser {
  public:
@@ -24,10 +26,10 @@ class XTestPresser final : public KeyPresser {
   XTestPresser(const XTestPresser&) = delete;
   XTestPresser& operator=(const XTestPresser&) = delete;
 
-  bool press(bool down) override {
+  bool pressKey(std::uint8_t key, bool down) override {
     auto fake = reinterpret_cast<FakeKeyEvent>(xtest_->symbol("XTestFakeKeyEvent"));
     auto flush = reinterpret_cast<Flush>(x11_->symbol("XFlush"));
-    return fake(display_, kF12KeyCode, down ? 1 : 0, 0) != 0 && flush(display_) != 0;
+    return fake(display_, key + kEvdevOffset, down ? 1 : 0, 0) != 0 && flush(display_) != 0;
   }
 
  private:
@@ -38,7 +40,7 @@ class XTestPresser final : public KeyPresser {
 
 }  // namespace
 
-std::unique_ptr<KeyPresser> openKeyPresser() {
+std::unique_ptr<KeyPresser> openKeyPresser(const char* display) {
   auto x11 = std::make_unique<platform::DynamicLibrary>();
   auto xtest = std::make_unique<platform::DynamicLibrary>();
   if (!x11->open("libX11.so.6") || !xtest->open("libXtst.so.6")) return nullptr;
@@ -46,9 +48,9 @@ std::unique_ptr<KeyPresser> openKeyPresser() {
   if (!open || !x11->symbol("XCloseDisplay") || !x11->symbol("XFlush") || !xtest->symbol("XTestFakeKeyEvent")) {
     return nullptr;
   }
-  XDisplay* display = open(nullptr);
-  if (!display) return nullptr;
-  return std::make_unique<XTestPresser>(std::move(x11), std::move(xtest), display);
+  XDisplay* opened = open(display);
+  if (!opened) return nullptr;
+  return std::make_unique<XTestPresser>(std::move(x11), std::move(xtest), opened);
 }
 
 void* programModule() { return nullptr; }

@@ -8,10 +8,10 @@ namespace {
 
 class InputPresser final : public KeyPresser {
  public:
-  bool press(bool down) override {
+  bool pressKey(std::uint8_t key, bool down) override {
     INPUT input{};
     input.type = INPUT_KEYBOARD;
-    input.ki.wScan = kPressedKey;  // the scan code is the DirectInput key code
+    input.ki.wScan = key;  // the scan code is the DirectInput key code
     input.ki.dwFlags = KEYEVENTF_SCANCODE | (down ? 0 : KEYEVENTF_KEYUP);
     return SendInput(1, &input, sizeof input) == 1;
   }
@@ -19,7 +19,7 @@ class InputPresser final : public KeyPresser {
 
 }  // namespace
 
-std::unique_ptr<KeyPresser> openKeyPresser() { return std::make_unique<InputPresser>(); }
+std::unique_ptr<KeyPresser> openKeyPresser(const char*) { return std::make_unique<InputPresser>(); }
 
 void* programModule() { return GetModuleHandleW(nullptr); }
 

@@ -98,15 +98,28 @@ struct FakeHostSlots {
     std::snprintf(args, sizeof args, "%llu,%u,%g,%g,%g", static_cast<unsigned long long>(conn), client,
                   position->x, position->y, position->z);
     host().record(40, args);
-    return host().errorFor(40);
+    if (HostError error = host().errorFor(40)) return error;
+    if (auto sink = host().sink(); sink && sink->voicePosition) sink->voicePosition(client, *position);
+    return 0;
   }
   static HostError muteClients(ConnectionHandle conn, const ClientId* ids, const char*) {
     host().record(59, std::to_string(conn) + "," + idList(ids));
-    return host().errorFor(59);
+    if (HostError error = host().errorFor(59)) return error;
+    muted(ids, true);
+    return 0;
   }
   static HostError unmuteClients(ConnectionHandle conn, const ClientId* ids, const char*) {
     host().record(60, std::to_string(conn) + "," + idList(ids));
-    return host().errorFor(60);
+    if (HostError error = host().errorFor(60)) return error;
+    muted(ids, false);
+    return 0;
+  }
+  static void muted(const ClientId* ids, bool on) {
+    auto sink = host().sink();
+    if (!sink || !sink->clientsMuted) return;
+    std::vector<ClientId> clients;
+    for (; ids && *ids != 0; ++ids) clients.push_back(*ids);
+    sink->clientsMuted(clients, on);
   }
   static HostError getOwnClientId(ConnectionHandle conn, ClientId* id) {
     host().record(64, std::to_string(conn));
@@ -128,7 +141,9 @@ struct FakeHostSlots {
   }
   static HostError setOwnPropertyAsInt(ConnectionHandle conn, std::size_t property, int value) {
     host().record(67, std::to_string(conn) + "," + std::to_string(property) + "," + std::to_string(value));
-    return host().errorFor(67);
+    if (HostError error = host().errorFor(67)) return error;
+    if (auto sink = host().sink(); sink && sink->ownIntProperty) sink->ownIntProperty(property, value);
+    return 0;
   }
   static HostError getClientPropertyAsText(ConnectionHandle conn, ClientId client, std::size_t property, char** text) {
     host().record(72, std::to_string(conn) + "," + std::to_string(client) + "," + std::to_string(property));
@@ -179,7 +194,9 @@ struct FakeHostSlots {
   }
   static HostError applyOwnPropertyChanges(ConnectionHandle conn, const char*) {
     host().record(69, std::to_string(conn));
-    return host().errorFor(69);
+    if (HostError error = host().errorFor(69)) return error;
+    if (auto sink = host().sink(); sink && sink->ownChangesApplied) sink->ownChangesApplied();
+    return 0;
   }
   static int getHostApiVersion() {
     host().record(163, "");
@@ -198,10 +215,16 @@ struct FakeHostSlots {
     return host().connection_;
   }
   static HostError sendPluginCommand(ConnectionHandle conn, const char* pluginId, const char* command, int targetMode,
-                                     const ClientId*, const char*) {
+                                     const ClientId* targets, const char*) {
     host().record(172, std::to_string(conn) + "," + orNull(pluginId) + "," + orNull(command) + "," +
                            std::to_string(targetMode));
-    return host().errorFor(172);
+    if (HostError error = host().errorFor(172)) return error;
+    if (auto sink = host().sink(); sink && sink->pluginCommand) {
+      std::vector<ClientId> ids;
+      for (; targets && *targets != 0; ++targets) ids.push_back(*targets);
+      sink->pluginCommand(targetMode, ids, orNull(command));
+    }
+    return 0;
   }
 };
 
@@ -382,6 +405,22 @@ void FakeHost::delaySlot(int slot, std::chrono::milliseconds delay) {
   }
 }
 
+void FakeHost::setSink(HostSink sink) {
+  auto shared = std::make_shared<const HostSink>(std::move(sink));
+  std::lock_guard<std::mutex> guard(mutex_);
+  sink_ = std::move(shared);
+}
+
+std::shared_ptr<const HostSink> FakeHost::sink() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return sink_;
+}
+
+void FakeHost::keepCalls(bool keep) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  keepCalls_ = keep;
+}
+
 std::vector<HostCall> FakeHost::calls() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return calls_;
@@ -420,7 +459,7 @@ void FakeHost::record(int slot, std::string args) {
   std::chrono::milliseconds delay{0};
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    calls_.push_back({slot, std::move(args)});
+    if (keepCalls_) calls_.push_back({slot, std::move(args)});
     auto found = delays_.find(slot);
     if (found != delays_.end()) delay = found->second;
   }

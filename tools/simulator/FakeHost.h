@@ -9,7 +9,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,6 +30,20 @@ using StatusEventSink = void (*)(ConnectionHandle conn, int status, unsigned err
 struct HostCall {
   int slot;
   std::string args;
+};
+
+// What the plugin asks of the voice client, handed on as it happens, for a
+// simulator that plays the voice client's part with it. Each runs on the
+// plugin's calling thread, after the call is recorded and only when the slot
+// succeeds, without the fake's lock; an empty one is skipped.
+struct HostSink {
+  std::function<void(ClientId client, const HostVector& position)> voicePosition;  // slot 40
+  std::function<void(std::size_t property, int value)> ownIntProperty;             // slot 67
+  std::function<void()> ownChangesApplied;                                         // slot 69
+  // slot 172; targets is empty when the plugin passes none
+  std::function<void(int targetMode, const std::vector<ClientId>& targets, const std::string& command)> pluginCommand;
+  // slots 59 (muted) and 60 (unmuted): the clients of the list
+  std::function<void(const std::vector<ClientId>& clients, bool muted)> clientsMuted;
 };
 
 class FakeHost {
@@ -72,6 +88,10 @@ class FakeHost {
   // records the call at once and then waits, holding no lock, before it does
   // its work (a disconnect changes the status first). Zero clears it.
   void delaySlot(int slot, std::chrono::milliseconds delay);
+  void setSink(HostSink sink);
+  // Off: calls are no longer kept (a long-running simulator would grow
+  // without end); observing then sees none. On by default.
+  void keepCalls(bool keep);
 
   // Observing.
   std::vector<HostCall> calls() const;
@@ -91,6 +111,7 @@ class FakeHost {
  private:
   friend struct FakeHostSlots;
   void record(int slot, std::string args);
+  std::shared_ptr<const HostSink> sink() const;
   HostError errorFor(int slot) const;
   // Schedules the status change that a connect or disconnect brings, when
   // status events are reported; false when they are not.
@@ -103,6 +124,8 @@ class FakeHost {
   mutable std::mutex mutex_;
   mutable std::condition_variable callRecorded_;
   std::vector<HostCall> calls_;
+  bool keepCalls_ = true;
+  std::shared_ptr<const HostSink> sink_;
   std::map<int, HostError> errors_;
   std::map<int, std::chrono::milliseconds> delays_;
   std::vector<void*> allocations_;

@@ -1,8 +1,12 @@
 #include "tools/simulator/SimulatedEngine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <mutex>
+#include <utility>
+
+#include "tools/simulator/Mixer.h"
 
 // VESK_SIM_EXPORT exports the entry points from the loadable module build;
 // it is empty in the static library that unit tests link.
@@ -22,12 +26,17 @@ struct SystemObject {
   FMOD_3D_ROLLOFFCALLBACK rolloff = nullptr;
   int softwareChannels = 32;
   std::map<int, Token> channelByIndex;
+  FMOD_VECTOR listener{0, 0, 0};  // positions are relative to the listener
+  std::int64_t mixedFrames = 0;   // output frames rendered so far
+  std::vector<SoundPlay> soundPlays;  // since the last takeSoundPlays
 };
 
 struct ChannelObject {
   Token system = 0;
   ChannelState state;
-  std::vector<float> left, right;
+  std::vector<float> left, right;  // its latest output, or programmed wave data
+  VoiceFeed voice;                 // what the host feeds a speaker's channel
+  std::size_t soundPosition = 0;   // the next sample of its sound
 };
 
 class Engine {
@@ -42,6 +51,10 @@ class Engine {
   std::map<std::string, FMOD_RESULT> failures;
   std::map<std::string, FMOD_RESULT> standingFailures;
   std::vector<std::string> deadHandleCalls;
+  // Mixing state of units and the samples of sounds, parsed on first play.
+  std::map<Token, UnitProcessor> processors;
+  std::map<Token, std::vector<float>> soundSamples;
+  MixingThread mixing;  // not guarded by mutex: it orders its own callers
 
   Token newToken() { return kTokenBase + (nextSerial_++ << 4); }
 
@@ -130,7 +143,9 @@ class Engine {
         continue;
       }
       dsps.erase(owned->first);
+      processors.erase(owned->first);
       sounds.erase(owned->first);
+      soundSamples.erase(owned->first);
       owned = ownerOf.erase(owned);
     }
     systems.erase(system);
@@ -146,6 +161,8 @@ class Engine {
     failures.clear();
     standingFailures.clear();
     deadHandleCalls.clear();
+    processors.clear();
+    soundSamples.clear();
   }
 
  private:
@@ -444,6 +461,7 @@ VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_System_PlaySound(FMOD_SYSTEM* 
   ChannelObject& started = call->channels.at(token);
   started.state.sound = reinterpret_cast<FMOD::Sound*>(sound);
   started.state.paused = paused != 0;
+  call->systems.at(reinterpret_cast<Token>(handle)).soundPlays.push_back({started.state.sound, vesk::sim::channelHandle(token)});
   *channel = reinterpret_cast<FMOD_CHANNEL*>(token);
   return FMOD_OK;
 }
@@ -477,6 +495,7 @@ VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_DSP_Release(FMOD_DSP* handle) 
     if (channel.state.source == unit) channel.state.source = nullptr;
   }
   call->dsps.erase(reinterpret_cast<Token>(handle));
+  call->processors.erase(reinterpret_cast<Token>(handle));
   call->ownerOf.erase(reinterpret_cast<Token>(handle));
   return FMOD_OK;
 }
@@ -492,6 +511,7 @@ VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_Sound_Release(FMOD_SOUND* hand
   }
   for (Token token : playing) call->removeChannel(token);
   call->sounds.erase(reinterpret_cast<Token>(handle));
+  call->soundSamples.erase(reinterpret_cast<Token>(handle));
   call->ownerOf.erase(reinterpret_cast<Token>(handle));
   return FMOD_OK;
 }
@@ -515,6 +535,7 @@ const EngineApi& simulatedEngineApi() {
 }
 
 void resetEngine() {
+  engine().mixing.stop();
   std::lock_guard<std::recursive_mutex> guard(engine().mutex);
   engine().reset();
 }
@@ -619,6 +640,12 @@ int softwareChannels(FMOD::System* system) {
   return owner ? owner->softwareChannels : 0;
 }
 
+std::vector<SoundPlay> takeSoundPlays(FMOD::System* system) {
+  std::lock_guard<std::recursive_mutex> guard(engine().mutex);
+  SystemObject* owner = engine().findSystem(system->handle());
+  return owner ? std::exchange(owner->soundPlays, {}) : std::vector<SoundPlay>{};
+}
+
 std::vector<std::string> installedCallbacks() {
   std::lock_guard<std::recursive_mutex> guard(engine().mutex);
   std::vector<std::string> installed;
@@ -668,6 +695,156 @@ void failAlways(const std::string& entryPoint, FMOD_RESULT result) {
   } else {
     engine().standingFailures[entryPoint] = result;
   }
+}
+
+// Mixing. Each block: under the lock, the channels to evaluate; without
+// it, the rolloff callback for each (it may call back into the engine);
+// under the lock again, each channel's source, units, volume, 3D gain and
+// pan; without it, the end of channels whose sound played out.
+
+namespace {
+
+// A parameter the caller never set has the real engine's default.
+float parameter(const DspState& unit, int index, float unset) {
+  auto found = unit.parameters.find(index);
+  return found == unit.parameters.end() ? unset : found->second;
+}
+
+UnitKind unitKind(int type, unsigned version) {
+  if (type == FMOD_DSP_TYPE_DISTORTION) return UnitKind::Distortion;
+  if (type == FMOD_DSP_TYPE_OSCILLATOR) return UnitKind::Oscillator;
+  bool newNumbers = version >= kEngineVersionWithNewDspNumbers;
+  if (type == (newNumbers ? FMOD_DSP_TYPE_LOWPASS_SIMPLE : FMOD_DSP_TYPE_LOWPASS_SIMPLE_BEFORE_4_38)) {
+    return UnitKind::LowPass;
+  }
+  return UnitKind::PassThrough;
+}
+
+// Runs a live, active unit over the block; a bypassed or released one is
+// skipped.
+void runUnit(Engine& state, Token unit, unsigned version, float* block) {
+  auto found = state.dsps.find(unit);
+  if (found == state.dsps.end() || found->second.bypass) return;
+  const DspState& settings = found->second;
+  UnitKind kind = unitKind(settings.type, version);
+  float first = parameter(settings, 0, kind == UnitKind::Oscillator ? 0.0f : kind == UnitKind::LowPass ? 5000.0f : 0.5f);
+  float second = parameter(settings, 1, 220.0f);
+  state.processors[unit].process(kind, first, second, block, kBlockFrames);
+}
+
+// The channel's source for this block: its sound, the unit it plays, or
+// the voice fed to it. True when its sound has played out.
+bool readSource(Engine& state, ChannelObject& channel, std::int64_t frame, unsigned version, float* block) {
+  std::fill(block, block + kBlockFrames, 0.0f);
+  if (channel.state.sound) {
+    auto token = reinterpret_cast<Token>(channel.state.sound);
+    auto parsed = state.soundSamples.find(token);
+    if (parsed == state.soundSamples.end()) {
+      const SoundState& sound = state.sounds.at(token);
+      parsed = state.soundSamples.emplace(token, parseWave(sound.data, sound.length)).first;
+    }
+    const std::vector<float>& samples = parsed->second;
+    std::size_t count = std::min<std::size_t>(kBlockFrames, samples.size() - std::min(channel.soundPosition, samples.size()));
+    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(channel.soundPosition), count, block);
+    channel.soundPosition += count;
+    return channel.soundPosition >= samples.size();
+  }
+  if (channel.state.source) {
+    runUnit(state, reinterpret_cast<Token>(channel.state.source), version, block);
+    return false;
+  }
+  channel.voice.take(frame, block, kBlockFrames);
+  return false;
+}
+
+struct Evaluation {
+  Token channel;
+  float distance;
+  float gain = 1.0f;
+};
+
+FMOD_VECTOR relativeTo(const FMOD_VECTOR& listener, const FMOD_VECTOR& position) {
+  return {position.x - listener.x, position.y - listener.y, position.z - listener.z};
+}
+
+// Adds one block of the system's output into mix (interleaved stereo).
+void mixBlock(Token systemToken, float* mix) {
+  Engine& state = engine();
+  FMOD_3D_ROLLOFFCALLBACK rolloff = nullptr;
+  std::vector<Evaluation> evaluations;
+  {
+    std::lock_guard<std::recursive_mutex> guard(state.mutex);
+    auto system = state.systems.find(systemToken);
+    if (system == state.systems.end()) return;
+    rolloff = system->second.rolloff;
+    for (const auto& [index, token] : system->second.channelByIndex) {
+      const ChannelState& channel = state.channels.at(token).state;
+      if (channel.paused || !channel.playing) continue;
+      FMOD_VECTOR relative = relativeTo(system->second.listener, channel.position);
+      float distance = std::sqrt(relative.x * relative.x + relative.y * relative.y + relative.z * relative.z);
+      evaluations.push_back({token, distance});
+    }
+  }
+  if (rolloff) {
+    for (Evaluation& evaluation : evaluations) {
+      evaluation.gain = rolloff(reinterpret_cast<FMOD_CHANNEL*>(evaluation.channel), evaluation.distance);
+    }
+  }
+  std::vector<Token> playedOut;
+  {
+    std::lock_guard<std::recursive_mutex> guard(state.mutex);
+    auto system = state.systems.find(systemToken);
+    if (system == state.systems.end()) return;
+    SystemObject& owner = system->second;
+    float block[kBlockFrames];
+    for (const Evaluation& evaluation : evaluations) {
+      auto found = state.channels.find(evaluation.channel);
+      if (found == state.channels.end() || found->second.state.paused) continue;  // changed meanwhile
+      ChannelObject& channel = found->second;
+      bool ended = readSource(state, channel, owner.mixedFrames, owner.version, block);
+      for (FMOD::DSP* unit : channel.state.dsps) runUnit(state, reinterpret_cast<Token>(unit), owner.version, block);
+      panInto(block, channel.state.volume * evaluation.gain, relativeTo(owner.listener, channel.state.position), mix,
+              channel.left, channel.right);
+      if (ended) playedOut.push_back(evaluation.channel);
+    }
+    owner.mixedFrames += kBlockFrames;
+  }
+  for (Token token : playedOut) endChannel(channelHandle(token));
+}
+
+}  // namespace
+
+void setListenerPosition(FMOD::System* system, const FMOD_VECTOR& position) {
+  std::lock_guard<std::recursive_mutex> guard(engine().mutex);
+  if (SystemObject* owner = engine().findSystem(system->handle())) owner->listener = position;
+}
+
+void feedChannel(FMOD::Channel* channel, std::int64_t atFrame, const std::vector<float>& samples) {
+  std::lock_guard<std::recursive_mutex> guard(engine().mutex);
+  ChannelObject* found = nullptr;
+  if (engine().findChannel(channel->handle(), &found) == FMOD_OK) found->voice.feed(atFrame, samples.data(), samples.size());
+}
+
+std::vector<float> render(FMOD::System* system, int blocks) {
+  std::vector<float> mix(static_cast<std::size_t>(std::max(blocks, 0)) * kBlockFrames * kOutputChannels, 0.0f);
+  auto token = reinterpret_cast<Token>(system->handle());
+  engine().mixing.run([&] {
+    for (int block = 0; block < blocks; ++block) {
+      mixBlock(token, mix.data() + static_cast<std::size_t>(block) * kBlockFrames * kOutputChannels);
+    }
+  });
+  return mix;
+}
+
+std::vector<float> renderUntil(FMOD::System* system, double seconds) {
+  auto target = static_cast<std::int64_t>(seconds * kMixRate);
+  return render(system, static_cast<int>(std::max<std::int64_t>(target - mixedFrames(system), 0) / kBlockFrames));
+}
+
+std::int64_t mixedFrames(FMOD::System* system) {
+  std::lock_guard<std::recursive_mutex> guard(engine().mutex);
+  SystemObject* owner = engine().findSystem(system->handle());
+  return owner ? owner->mixedFrames : 0;
 }
 
 }  // namespace vesk::sim

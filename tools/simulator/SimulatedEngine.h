@@ -6,8 +6,11 @@
 // code that dereferences a handle crashes, a handle of an ended channel
 // answers 36 and one of a channel whose index was reused answers 11, as the
 // real engine's do. Effect unit parameters are clamped to the real ranges.
-// It mixes no audio; it records what the tests observe and runs the end
-// callbacks and the rolloff callback when a test asks it to. Every call
+// It records what the tests observe and runs the end callbacks and the
+// rolloff callback when a test asks it to. Asked to render, it mixes a
+// system's channels into stereo output on a thread of its own, calling the
+// rolloff and channel callbacks from there (docs/simulated-engine.md);
+// until then it mixes nothing and has no thread. Every call
 // that names a handle it gave out and that has ended since (a channel, a
 // system the host shut down, a unit or sound released or gone with its
 // system) is recorded, besides answering as the real engine does.
@@ -17,6 +20,7 @@
 // also built as a loadable module named like the real engine, which the
 // host simulator and the library tests load before the plugin.
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -86,6 +90,13 @@ FMOD::Channel* channelAt(FMOD::System* system, int index);  // null when none
 std::vector<FMOD::Channel*> channels(FMOD::System* system);
 FMOD_3D_ROLLOFFCALLBACK rolloffCallback(FMOD::System* system);
 int softwareChannels(FMOD::System* system);
+// The sounds played on the system (FMOD_System_PlaySound) since the last
+// call, in order, with the channel each started on (which may have ended).
+struct SoundPlay {
+  FMOD::Sound* sound;
+  FMOD::Channel* channel;
+};
+std::vector<SoundPlay> takeSoundPlays(FMOD::System* system);
 // Every callback installed on a live system or channel, described.
 std::vector<std::string> installedCallbacks();
 // Every call made with a handle that had ended, by entry point.
@@ -93,7 +104,25 @@ std::vector<std::string> deadHandleCalls();
 int liveDspCount();
 int liveSoundCount();
 
-// Programming. Wave data is served for output channel 0 (left) and 1 (right).
+// Mixing: 44100 Hz stereo float, interleaved, in blocks of 1024 frames
+// (kMixRate, kBlockFrames in Mixer.h). Frames count the system's output
+// from its creation.
+// The listener's place, from which distances and directions are measured;
+// the origin unless set.
+void setListenerPosition(FMOD::System* system, const FMOD_VECTOR& position);
+// A speaker's voice for the channel: mono samples at 44100 Hz that play
+// from output frame atFrame on. Samples for frames already mixed are lost;
+// a gap between feeds is silence.
+void feedChannel(FMOD::Channel* channel, std::int64_t atFrame, const std::vector<float>& samples);
+// Mixes the next blocks of the system's output on the engine's mixing
+// thread and returns them; the caller waits. Not from an engine callback.
+std::vector<float> render(FMOD::System* system, int blocks);
+// Mixes every whole block that ends by the time (seconds of output).
+std::vector<float> renderUntil(FMOD::System* system, double seconds);
+std::int64_t mixedFrames(FMOD::System* system);
+
+// Programming. Wave data is served for output channel 0 (left) and 1 (right);
+// mixing replaces it with the channel's latest output.
 void setWaveData(FMOD::Channel* channel, std::vector<float> left, std::vector<float> right);
 // The next call of the named entry point (e.g. "FMOD_System_CreateDSPByType")
 // fails with the result.

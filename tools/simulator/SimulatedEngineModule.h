@@ -33,4 +33,46 @@ using ShutDownSystemFunction = void (*)(FMOD_SYSTEM* system);
 // size bytes, terminated).
 using DescribedCountFunction = int (*)(char* text, int size);
 
+// A channel as a listener at the origin hears it, for a simulator's report.
+struct ChannelReport {
+  float volume;
+  int paused;
+  FMOD_VECTOR position;
+  float distance;  // from the origin
+  float gain;      // the rolloff callback's answer at that distance, 1 without one
+  // A distortion unit that is not bypassed sits on the channel (the radio
+  // chain's voice unit): its level, and the volume of the oscillator channel
+  // that goes with it (the first oscillator unit made after it, playing).
+  int effect;
+  float distortion;
+  float oscillator;
+};
+// VeskSim_ReportChannel: fills the report and evaluates the rolloff callback
+// (without the engine's lock); 0 when the channel is not live.
+using ReportChannelFunction = int (*)(FMOD_CHANNEL* channel, ChannelReport* report);
+
+// A sound on the system: started since the last call and/or playing now,
+// with the sound's length in bytes (0 when it has been released) and its
+// channel's position (zero when the channel has ended).
+struct SoundReport {
+  unsigned length;
+  int started;
+  int playing;
+  FMOD_VECTOR position;
+};
+// VeskSim_ReportSounds: the sounds playing on the system's channels and those
+// started since the last call; fills up to capacity, returns the count.
+using ReportSoundsFunction = int (*)(FMOD_SYSTEM* system, SoundReport* reports, int capacity);
+
+// Mixing (docs/simulated-engine.md): 44100 Hz stereo float, interleaved,
+// in blocks of 1024 frames, counted from the system's creation.
+// VeskSim_FeedChannel: a voice's mono samples play on the channel from
+// output frame atFrame on.
+using FeedChannelFunction = void (*)(FMOD_CHANNEL* channel, long long atFrame, const float* samples, int count);
+// VeskSim_MixedFrames: the system's output frames mixed so far.
+using MixedFramesFunction = long long (*)(FMOD_SYSTEM* system);
+// VeskSim_Render: mixes the next blocks of the system's output into out
+// (room for blocks x 1024 frames) on the engine's mixing thread.
+using RenderFunction = void (*)(FMOD_SYSTEM* system, int blocks, float* out);
+
 }  // namespace vesk::sim

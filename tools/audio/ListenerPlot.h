@@ -1,0 +1,49 @@
+#pragma once
+
+// A plot over time of what one listener heard, drawn by gnuplot: each
+// speaker's gain as the listener hears it, coloured by the way heard; the
+// radio chains' levels with the squawks as marks; the output level in dB.
+
+#include <string>
+#include <vector>
+
+namespace vesk::audio {
+
+struct ListenerPlotData {
+  std::string listener;
+  double seconds = 0.0;  // the run's length
+  struct Heard {
+    double time;
+    std::string speaker;
+    std::string way;  // "direct", "radio" or "none"
+    float gain;       // channel volume times the 3D gain
+  };
+  std::vector<Heard> heard;
+  struct RadioLevels {
+    double time;
+    std::string speaker;
+    float distortion;  // the voice's distortion level
+    float hiss;        // the oscillator channel's volume
+  };
+  std::vector<RadioLevels> radio;
+  struct Squawk {
+    double time;
+    bool on;  // the start squawk, else the end squawk
+  };
+  std::vector<Squawk> squawks;
+  struct Level {
+    double time;
+    float decibels;  // RMS of the output, full scale 0 dB
+  };
+  std::vector<Level> output;
+};
+
+// Writes the plot to path: SVG, or PNG when path ends in ".png". False with
+// the reason in error when gnuplot is missing or fails; gnuplot's own
+// complaint goes to standard error.
+bool writeListenerPlot(const std::string& path, const ListenerPlotData& data, std::string* error);
+
+// The gnuplot program that draws it, for the file given.
+std::string listenerPlotScript(const std::string& path, const ListenerPlotData& data);
+
+}  // namespace vesk::audio

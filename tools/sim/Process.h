@@ -1,0 +1,89 @@
+#pragma once
+
+// The simulator's child processes: a user's host program with its control
+// pipes, and a private X server for a user whose keys are pressed. Each
+// child runs in a process group of its own, so that a Ctrl-C at the
+// terminal reaches the coordinator only, which then ends every child by
+// its id. One thread.
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vesk::multisim {
+
+struct ChildSpec {
+  std::string program;
+  std::vector<std::string> arguments;
+  std::string folder;  // working folder
+  std::vector<std::pair<std::string, std::string>> environment;  // set on top of ours
+  std::vector<std::string> unset;  // names taken out of ours
+  std::string errorFile;  // the child's standard error goes here
+};
+
+class Child {
+ public:
+  // Starts the program with pipes to its standard input and output; null
+  // (with *error) when it cannot be started.
+  static std::unique_ptr<Child> start(const ChildSpec& spec, std::string* error);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  int input() const { return input_; }    // write end of its standard input
+  int output() const { return output_; }  // read end of its standard output
+  int pid() const { return pid_; }
+  // Writes the whole line and a line end; false when the child is gone.
+  bool writeLine(const std::string& line);
+  // Reads what is available into the buffer and moves complete lines out;
+  // false at end of file (the child closed its output or ended).
+  bool readLines(std::vector<std::string>* lines);
+  // Closes its input, waits up to graceMs for it to end, then kills it.
+  // Returns how it ended, as text ("exit 0", "signal 9").
+  std::string finish(int graceMs);
+  // How it ended, when it has (without waiting); empty while it runs.
+  std::string poll();
+
+ private:
+  Child() = default;
+  static std::string describe(int status);
+
+  int pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  std::string buffer_;
+  std::string ended_;
+};
+
+// A private X server (Xvfb on a display it picks itself).
+class XServer {
+ public:
+  static std::unique_ptr<XServer> start(std::string* error);
+  ~XServer();
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+  const std::string& display() const { return display_; }
+
+ private:
+  XServer() = default;
+  int pid_ = -1;
+  std::string display_;
+};
+
+// The private folder 0700 that a user's game link lives in; removed with
+// everything in it by the destructor.
+class RuntimeFolder {
+ public:
+  static std::unique_ptr<RuntimeFolder> make(const std::string& tag, std::string* error);
+  ~RuntimeFolder();
+  RuntimeFolder(const RuntimeFolder&) = delete;
+  RuntimeFolder& operator=(const RuntimeFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  RuntimeFolder() = default;
+  std::string path_;
+};
+
+}  // namespace vesk::multisim
