@@ -461,7 +461,8 @@ VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_System_PlaySound(FMOD_SYSTEM* 
   ChannelObject& started = call->channels.at(token);
   started.state.sound = reinterpret_cast<FMOD::Sound*>(sound);
   started.state.paused = paused != 0;
-  call->systems.at(reinterpret_cast<Token>(handle)).soundPlays.push_back({started.state.sound, vesk::sim::channelHandle(token)});
+  call->systems.at(reinterpret_cast<Token>(handle))
+      .soundPlays.push_back({started.state.sound, vesk::sim::channelHandle(token)});
   *channel = reinterpret_cast<FMOD_CHANNEL*>(token);
   return FMOD_OK;
 }

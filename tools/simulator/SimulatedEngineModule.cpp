@@ -115,8 +115,10 @@ VESK_SIM_EXPORT int VeskSim_ReportSounds(FMOD_SYSTEM* handle, SoundReport* repor
   for (FMOD::Channel* channel : channels(system)) {
     ChannelState state;
     if (!channelState(channel, &state) || !state.sound) continue;
-    bool started = std::any_of(plays.begin(), plays.end(), [&](const SoundPlay& play) { return play.channel == channel; });
-    found.push_back({lengthOfSound(state.sound), started ? 1 : 0, state.playing && !state.paused ? 1 : 0, state.position});
+    bool started =
+        std::any_of(plays.begin(), plays.end(), [&](const SoundPlay& play) { return play.channel == channel; });
+    int playing = state.playing && !state.paused ? 1 : 0;
+    found.push_back({lengthOfSound(state.sound), started ? 1 : 0, playing, state.position});
   }
   for (const SoundPlay& play : plays) {
     ChannelState state;
