@@ -212,7 +212,7 @@ class Run {
   void onHostEnded(UserRun& user);
   void onGameText(UserRun& user, const std::string& text);
   void setTalking(UserRun& user);
-  bool press(UserRun& user, int key, bool down, int waitMs);
+  void press(UserRun& user, int key, bool down, int waitMs);
   void sendGame(UserRun& user, const char* procedure, const std::vector<std::string>& parameters);
   bool fenceGames();
   bool toHost(UserRun& user, const proto::ToHost& message);
@@ -279,7 +279,10 @@ bool Run::startProcesses() {
     spec.folder = u.folder;
     spec.errorFile = (std::filesystem::path(u.folder) / "host-stderr.txt").string();
     spec.environment = {{"XDG_RUNTIME_DIR", u.runtime->path()}};
-    if (u.user->pressesKeys()) {
+    bool pressesKeys = u.user->pressesKeys() || std::any_of(scenario_.events.begin(), scenario_.events.end(), [&](const Event& e) {
+                         return e.user == u.index && (e.kind == EventKind::KeyDown || e.kind == EventKind::KeyUp);
+                       });
+    if (pressesKeys) {
       u.x = XServer::start(&error);
       if (u.x) {
         u.keys = tools::openKeyPresser(u.x->display().c_str());
@@ -482,15 +485,16 @@ void Run::setTalking(UserRun& user) {
   toHost(user, talk);
 }
 
-bool Run::press(UserRun& user, int key, bool down, int waitMs) {
+// Presses the key on the user's X server and waits up to waitMs for the
+// plugin to open or close the capture in answer.
+void Run::press(UserRun& user, int key, bool down, int waitMs) {
   if (!user.keys || !user.keys->pressKey(static_cast<std::uint8_t>(key), down)) {
     std::fprintf(stderr, "vesk_sim: %.3f s: %s's key %s was not pressed\n", now_, user.user->name.c_str(),
                  keyName(key).c_str());
-    return true;
+    return;
   }
   bool before = user.capture;
   waitFor([&] { return user.capture != before; }, waitMs, "");
-  return !failed();
 }
 
 void Run::deliver(const Event& event, double t) {
@@ -674,9 +678,8 @@ void Run::onHostLine(UserRun& from, const std::string& line) {
                  from.user->name.c_str(), error.c_str(), line.c_str());
     return;
   }
-  if (auto* ready = std::get_if<proto::Ready>(&message)) {
+  if (std::holds_alternative<proto::Ready>(message)) {
     from.ready = true;
-    (void)ready;
   } else if (auto* send = std::get_if<proto::Send>(&message)) {
     if (from.owedSends > 0) --from.owedSends;
     // The voice server delivers a command to the sender's channel (mode 0,
