@@ -24,6 +24,14 @@ namespace {
 constexpr ConnectionHandle kConnection = 1;
 constexpr ClientId kSpeaker = 5;
 
+// AddressSanitizer adds an exit handler of its own, for good, to every one
+// a module registers for its static objects: each load then leaves glibc's
+// list of exit handlers longer (some 450 bytes a load here), though the
+// plugin's own handlers go at unload. There the heap figure is reported,
+// and its leak check at exit stands in.
+constexpr test::HeapCheck kHeapCheck = VESK_HEAP_COUNTED_ACROSS_LOADS ? test::HeapCheck::Counted
+                                                                      : test::HeapCheck::ReportedOnly;
+
 // ctest starts this program in the folder that holds the plugin.
 const std::filesystem::path kProgramFolder = std::filesystem::current_path();
 const std::string kPluginPath = (kProgramFolder / VESK_PLUGIN_FILE_NAME).string();
@@ -109,7 +117,7 @@ TEST_F(PluginCyclesTest, LoadingAndUnloadingAgainAndAgainLeavesNoThreadAndNoModu
     ASSERT_FALSE(test::moduleLoaded(kPluginPath)) << "the plugin stays mapped after life " << i;
     ASSERT_EQ(test::processCounts().threads, before.threads) << "threads left after life " << i;
   };
-  test::liveAgainAndAgain(VESK_LOAD_CYCLES, host_, [this] { life(); }, checkGone);
+  test::liveAgainAndAgain(VESK_LOAD_CYCLES, host_, [this] { life(); }, checkGone, kHeapCheck);
 }
 
 }  // namespace

@@ -58,12 +58,15 @@ inline void gameSends(tools::PipeClient& game, std::initializer_list<const char*
   } while (reply != answer);
 }
 
+enum class HeapCheck { Counted, ReportedOnly };
+
 // Runs one life to warm up, then counts the process around the given number
 // of lives and checks that nothing grew. afterEach(i, before) may check
 // after every life. The host's record of calls is emptied after each life:
 // it is the fake's, not the plugin's.
 inline void liveAgainAndAgain(int lives, sim::FakeHost& host, const std::function<void()>& life,
-                              const std::function<void(int, const ProcessCounts&)>& afterEach = {}) {
+                              const std::function<void(int, const ProcessCounts&)>& afterEach = {},
+                              HeapCheck heapCheck = HeapCheck::Counted) {
   ASSERT_NO_FATAL_FAILURE(life());
   host.clearCalls();
   const ProcessCounts before = processCounts();
@@ -81,7 +84,7 @@ inline void liveAgainAndAgain(int lives, sim::FakeHost& host, const std::functio
             << std::endl;
   EXPECT_EQ(after.threads, before.threads);
   EXPECT_EQ(after.handles, before.handles);
-  if (before.heapBytes >= 0) {
+  if (before.heapBytes >= 0 && heapCheck == HeapCheck::Counted) {
     EXPECT_LE(after.heapBytes - before.heapBytes, kLifeHeapMargin);
   }
   EXPECT_EQ(host.outstandingAllocations(), 0) << "host texts the plugin did not release";
