@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 namespace vesk::platform {
 
 namespace {
 const auto gProcessStart = std::chrono::steady_clock::now();
 std::atomic<SecondSource> gSource{nullptr};
+std::atomic<PauseFunction> gPause{nullptr};
 }  // namespace
 
 int processSecond() {
@@ -17,5 +19,16 @@ int processSecond() {
 }
 
 void setSecondSourceForTesting(SecondSource source) { gSource.store(source); }
+
+}  // namespace vesk::platform
+
+namespace vesk::platform {
+
+void pause(std::chrono::milliseconds duration) {
+  if (PauseFunction function = gPause.load()) return function(duration);
+  std::this_thread::sleep_for(duration);
+}
+
+void setPauseForTesting(PauseFunction function) { gPause.store(function); }
 
 }  // namespace vesk::platform

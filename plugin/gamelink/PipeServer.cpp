@@ -55,7 +55,7 @@ PipeServer::~PipeServer() { stopMonitorMessageSource(); }
 int PipeServer::openMessageSource() {
   for (;;) {
     std::unique_ptr<PipeEndpoint> pipe = createPipeEndpoint();
-    std::this_thread::sleep_for(kCreateRetryInterval);
+    platform::pause(kCreateRetryInterval);
     if (pipe) {
       pipe_ = std::move(pipe);
       break;

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "platform/MessageBox.h"
+#include "platform/ProcessClock.h"
 #include "plugin/core/LogFile.h"
 #include "plugin/core/ModuleHandle.h"
 #include "plugin/core/PluginIdentity.h"
@@ -92,7 +92,7 @@ void connectionEstablished() {
 void disconnected() {
   destroyMessageServers();
   destroySoundLibrary();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  platform::pause(std::chrono::milliseconds(100));
   std::lock_guard<PlayerRegistry> guard(playerRegistry());
   gPushToTalk->stop();
 }

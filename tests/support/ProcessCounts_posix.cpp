@@ -1,0 +1,55 @@
+#include <dlfcn.h>
+#include <malloc.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/support/ProcessCounts.h"
+
+// Present when a sanitizer runtime is linked in; its allocator then serves
+// every allocation and glibc's statistics stay empty.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+
+namespace vesk::test {
+
+namespace {
+
+// The iterator's own descriptor is counted too, every time alike.
+long entriesOf(const char* folder) {
+  long count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++count;
+  return count;
+}
+
+std::int64_t residentBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;  // given in kB
+  }
+  return -1;
+}
+
+}  // namespace
+
+ProcessCounts processCounts() {
+  ProcessCounts counts;
+  counts.threads = entriesOf("/proc/self/task");
+  counts.handles = entriesOf("/proc/self/fd");
+  if (__sanitizer_get_current_allocated_bytes) {
+    counts.heapBytes = static_cast<std::int64_t>(__sanitizer_get_current_allocated_bytes());
+  } else {
+    struct mallinfo2 heap = mallinfo2();
+    counts.heapBytes = static_cast<std::int64_t>(heap.uordblks + heap.hblkhd);
+  }
+  counts.residentBytes = residentBytes();
+  return counts;
+}
+
+bool moduleLoaded(const std::string& path) {
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle) dlclose(handle);
+  return handle != nullptr;
+}
+
+}  // namespace vesk::test
