@@ -6,7 +6,9 @@ set -euo pipefail
 # xvfb and xdotool: the keyboard reader's test presses keys on a real X server;
 # libxi6: the Linux keyboard reader's key events; libxtst6: the push-to-talk bench presses keys.
 # xauth: xvfb-run, which gives the Windows window tests a display under Wine.
-packages=(cmake make g++ googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool libxi6 libxtst6)
+# clang-14 and libclang-rt-14-dev: the fuzz targets (libFuzzer with ASan and UBSan).
+packages=(cmake make g++ googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool libxi6 libxtst6
+          clang-14 libclang-rt-14-dev)
 if [ "${1:-all}" = all ]; then
   packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine64)
   packages+=(zip unzip)  # the release package
