@@ -12,6 +12,13 @@
 
 #include "fuzz/PluginSession.h"
 
+// Start-up takes longer than an input may (the game link's pipe alone
+// takes half a second): it happens before the first input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  vesk::fuzz::PluginSession::get();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   vesk::fuzz::PluginSession& session = vesk::fuzz::PluginSession::get();
   vesk::fuzz::forEachText(data, size, [&](const std::string& text) { session.fromGame(text); });
