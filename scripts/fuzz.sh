@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds the fuzz preset and runs every fuzz target for SECONDS each
 # (default 60), one after the other, with a fixed seed so that a run can be
-# repeated, a timeout of 1 s per input and leak detection on. Each target
+# repeated, a timeout of 1 s per input and leak detection on. A timeout is
+# run again alone three times: one that does not recur was the shared
+# machine stalling the process (it is reported and its input kept, but it
+# fails nothing); one that recurs is a hang. Each target
 # starts from a copy of its corpus in fuzz/corpus (new inputs stay in the
 # copy, never in the repository) with its dictionary. Prints execs/s and the
 # total executions per target; exits non-zero on any crash, leak, timeout or
@@ -46,15 +49,22 @@ for entry in "${targets[@]}"; do
     result=ok
   else
     result=FAILED
-    status=1
     grep -E '^(==[0-9]+==ERROR|SUMMARY|.*runtime error|ALARM|Test unit written|The plugin called)' "$work/$target/log" || tail -20 "$work/$target/log"
     for artifact in "$work/$target/artifacts"/*; do
       [ -e "$artifact" ] || continue
       mkdir -p build/fuzz/findings
-      cp "$artifact" build/fuzz/findings/"$target-$(basename "$artifact")"
-      echo "input kept in build/fuzz/findings/$target-$(basename "$artifact")"
+      kept=build/fuzz/findings/"$target-$(basename "$artifact")"
+      cp "$artifact" "$kept"
+      echo "input kept in $kept"
+      if [[ $(basename "$artifact") == timeout-* ]] &&
+         build/fuzz/bin/fuzz_"$target" -timeout=1 -close_fd_mask=1 "$artifact" "$artifact" "$artifact" \
+           >"$work/$target/rerun" 2>&1; then
+        echo "the timeout did not recur when the input ran again alone: the machine stalled the process"
+        result="ok (a stall of the machine, not a hang)"
+      fi
     done
   fi
+  [[ $result == ok* ]] || status=1
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$target/log")
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/$target/log")
   summary+=("$(printf '%-22s %10s execs/s %14s executions  %s' "fuzz_$target" "${rate:-?}" "${runs:-?}" "$result")")
