@@ -153,6 +153,11 @@ void PluginSession::endInput() {
     std::fprintf(stderr, "The plugin called the engine with %s\n", call.c_str());
     std::abort();
   }
+  // Every text the voice client hands over goes back to it.
+  if (host_->outstandingAllocations() != 0) {
+    std::fprintf(stderr, "The plugin kept %d texts of the voice client\n", host_->outstandingAllocations());
+    std::abort();
+  }
   host_->clearCalls();
 }
 

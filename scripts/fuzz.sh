@@ -49,7 +49,7 @@ for entry in "${targets[@]}"; do
     result=ok
   else
     result=FAILED
-    grep -E '^(==[0-9]+==ERROR|SUMMARY|.*runtime error|ALARM|Test unit written|The plugin called)' "$work/$target/log" || tail -20 "$work/$target/log"
+    grep -E '^(==[0-9]+==ERROR|SUMMARY|.*runtime error|ALARM|Test unit written|The plugin (called|kept))' "$work/$target/log" || tail -20 "$work/$target/log"
     for artifact in "$work/$target/artifacts"/*; do
       [ -e "$artifact" ] || continue
       mkdir -p build/fuzz/findings
