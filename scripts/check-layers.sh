@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks that includes point down the plugin's layers (see "Layers" in the
 # README). Each folder may include only itself and the folders listed for
-# it; tests may include anything, tools anything but the plugin's shell.
+# it; tests may include anything, tools anything but the plugin's shell,
+# fuzz targets the plugin (its entry points too), the installer and tools.
 # The game client library stands alone: it includes nothing of the plugin.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,6 +20,7 @@ declare -A allowed=(
   [gameclient]=""
   [examples]="gameclient"
   [tools]="platform plugin/core plugin/gamelink plugin/voice plugin/players plugin/exchange plugin/pushtotalk gameclient"
+  [fuzz]="platform plugin/core plugin/gamelink plugin/voice plugin/players plugin/exchange plugin/pushtotalk plugin/shell installer tools"
 )
 
 # The layer a path belongs to: its plugin folder, or its top folder.

@@ -11,6 +11,8 @@ packages=(cmake make g++ googletest libgtest-dev libgmock-dev libbenchmark-dev x
 packages+=(nlohmann-json3-dev)
 # The simulator's listeners: WAV files (libsndfile), speakers' voices (espeak-ng), plots (gnuplot).
 packages+=(libsndfile1-dev espeak-ng gnuplot-nox)
+# clang-14 and libclang-rt-14-dev: the fuzz targets (libFuzzer with ASan and UBSan).
+packages+=(clang-14 libclang-rt-14-dev)
 if [ "${1:-all}" = all ]; then
   packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine64)
   packages+=(zip unzip)  # the release package

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks that includes point down the layers, then builds every target and
 # runs every test: the native suite in a plain build,
-# under AddressSanitizer with UBSan and under ThreadSanitizer; the 32-bit
+# under AddressSanitizer with UBSan and under ThreadSanitizer; every fuzz
+# target for a short while; the 32-bit
 # Windows DLL and installer (built and checked: this machine cannot run
 # 32-bit Windows programs); the 64-bit Windows DLL and installer test build
 # with the suite run under Wine; last the release package in dist/.
@@ -19,6 +20,12 @@ for preset in native asan tsan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+# Every fuzz target for 15 s from its seed corpus with a fixed seed: a
+# bounded smoke run that keeps the whole command within its time; longer
+# runs are scripts/fuzz.sh SECONDS by hand.
+echo "=== fuzz"
+scripts/fuzz.sh 15
 
 echo "=== win32"
 cmake --preset win32 >/dev/null

@@ -11,6 +11,15 @@
 #include "platform/LocalTime.h"
 #include "plugin/core/LogLimiter.h"
 
+// The log's printf-style checks. GCC and MinGW name the C99 formatting the
+// plugin uses (%zu, %lld on Windows too) gnu_printf; clang knows only printf,
+// which checks the same conversions.
+#if defined(__clang__)
+#define VESK_PRINTF_FORMAT(formatIndex, firstArgument) __attribute__((format(printf, formatIndex, firstArgument)))
+#else
+#define VESK_PRINTF_FORMAT(formatIndex, firstArgument) __attribute__((format(gnu_printf, formatIndex, firstArgument)))
+#endif
+
 namespace vesk {
 
 // Log levels; no other bit of a level is examined.
@@ -60,7 +69,7 @@ class LogFile {
   // Queues one line "VESK [h:m:s.ms] message\r\n". Returns the bytes of the
   // line, 0 when a full queue dropped it, or -1 when the log has no usable
   // handle.
-  std::int64_t write(std::uint32_t level, const char* format, ...) __attribute__((format(gnu_printf, 3, 4)));
+  std::int64_t write(std::uint32_t level, const char* format, ...) VESK_PRINTF_FORMAT(3, 4);
   std::int64_t writeV(std::uint32_t level, const char* format, std::va_list args);
   // A line that other users' input causes: written only while its kind,
   // the format text, is within its budget (LogLimiter); returns 0 when it
@@ -116,8 +125,8 @@ void flushProcessLog();
 
 // Write through the process-wide log; before there is one (or after it is
 // gone) lines go straight to standard output.
-std::int64_t log(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
-std::int64_t logAt(std::uint32_t level, const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
+std::int64_t log(const char* format, ...) VESK_PRINTF_FORMAT(1, 2);
+std::int64_t logAt(std::uint32_t level, const char* format, ...) VESK_PRINTF_FORMAT(2, 3);
 
 // A line that other users' input causes (their plugins' commands), held to
 // a budget per kind through the process-wide log (LogFile::writeLimitedV).
