@@ -14,6 +14,7 @@
 #include "tests/support/Lives.h"
 #include "tests/support/ProcessCounts.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 #include "tools/pipeclient/PipeClient.h"
 #include "tools/simulator/FakeHost.h"
 #include "tools/simulator/SimulatedEngineModule.h"
@@ -115,7 +116,10 @@ TEST_F(PluginCyclesTest, LoadingAndUnloadingAgainAndAgainLeavesNoThreadAndNoModu
   // that is no longer there.
   auto checkGone = [](int i, const test::ProcessCounts& before) {
     ASSERT_FALSE(test::moduleLoaded(kPluginPath)) << "the plugin stays mapped after life " << i;
-    ASSERT_EQ(test::processCounts().threads, before.threads) << "threads left after life " << i;
+    bool threadsGone = test::waitUntil([&] { return test::processCounts().threads == before.threads; },
+                                       test::joinedThreadListed());
+    ASSERT_TRUE(threadsGone) << test::processCounts().threads << " threads, not " << before.threads
+                             << ", after life " << i;
   };
   test::liveAgainAndAgain(VESK_LOAD_CYCLES, host_, [this] { life(); }, checkGone, kHeapCheck);
 }

@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "tests/support/ProcessCounts.h"
 #include "tests/support/Wait.h"
@@ -69,6 +70,8 @@ inline void liveAgainAndAgain(int lives, sim::FakeHost& host, const std::functio
                               HeapCheck heapCheck = HeapCheck::Counted) {
   ASSERT_NO_FATAL_FAILURE(life());
   host.clearCalls();
+  // Counted once the system has let go of the threads it has seen end.
+  std::this_thread::sleep_for(joinedThreadListed());
   const ProcessCounts before = processCounts();
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < lives; ++i) {
@@ -79,6 +82,7 @@ inline void liveAgainAndAgain(int lives, sim::FakeHost& host, const std::functio
     }
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::this_thread::sleep_for(joinedThreadListed());
   const ProcessCounts after = processCounts();
   std::cout << lives << " lives in " << seconds << " s\n  before: " << before << "\n  after:  " << after
             << std::endl;

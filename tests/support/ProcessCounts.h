@@ -3,6 +3,7 @@
 // What a process holds, as the system counts it: for tests that repeat the
 // plugin's life many times and check that nothing accumulates.
 
+#include <chrono>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -21,6 +22,12 @@ struct ProcessCounts {
 };
 
 ProcessCounts processCounts();
+
+// How long the system may still list a thread that has been joined. Linux
+// lists none. Wine ends a thread's record a moment after the thread has
+// signalled its end, and its DirectInput ends a helper thread of its own
+// after the last device goes.
+std::chrono::milliseconds joinedThreadListed();
 
 // Whether the module at this path is still mapped in the process.
 bool moduleLoaded(const std::string& path);

@@ -46,6 +46,8 @@ ProcessCounts processCounts() {
   return counts;
 }
 
+std::chrono::milliseconds joinedThreadListed() { return std::chrono::milliseconds(0); }
+
 bool moduleLoaded(const std::string& path) {
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (handle) dlclose(handle);
