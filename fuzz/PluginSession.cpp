@@ -15,6 +15,7 @@
 #include "plugin/gamelink/ProcedureRegistry.h"
 #include "plugin/shell/PluginExports.h"
 #include "plugin/voice/AudioEngine.h"
+#include "plugin/voice/ChannelClientMap.h"
 #include "tools/simulator/SimulatedEngine.h"
 
 namespace vesk::fuzz {
@@ -152,6 +153,18 @@ void PluginSession::endInput() {
   for (const std::string& call : sim::deadHandleCalls()) {
     std::fprintf(stderr, "The plugin called the engine with %s\n", call.c_str());
     std::abort();
+  }
+  // Only live voice channels are mapped to speakers: the map would grow
+  // with every channel that ended unnoticed.
+  {
+    std::lock_guard<std::mutex> guard(channelClientLock());
+    for (const auto& [channel, client] : channelClientMap()) {
+      sim::ChannelState state;
+      if (!sim::channelState(channel, &state)) {
+        std::fprintf(stderr, "The plugin kept an ended channel of client %d as a speaker's\n", client);
+        std::abort();
+      }
+    }
   }
   // Every text the voice client hands over goes back to it.
   if (host_->outstandingAllocations() != 0) {

@@ -38,8 +38,9 @@ class PluginSession {
   void playMission();
   // True while every declared player has a record.
   bool missionIntact();
-  // After each input: a call on an engine handle that had ended, or a text
-  // of the voice client not handed back, is a finding; the fake host's
+  // After each input: a call on an engine handle that had ended, an ended
+  // channel still mapped to a speaker, or a text of the voice client not
+  // handed back, is a finding; the fake host's
   // record of calls is emptied, as it would grow with every input.
   void endInput();
 

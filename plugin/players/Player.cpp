@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "plugin/players/IDataManager.h"
+#include "plugin/voice/ChannelClientMap.h"
 #include "plugin/voice/EngineHooks.h"
 #include "plugin/voice/SoundLibrary.h"
 
@@ -41,6 +42,12 @@ Player::~Player() {
   if (FMOD::Channel* channel = getChannel()) {
     channel->setCallback(nullptr);
     forgetEndCallback(channel);
+    // Without its end callback the channel's end would never take its
+    // entry away: the channel is the voice client's again from now on.
+    {
+      std::lock_guard<std::mutex> mapGuard(channelClientLock());
+      channelClientMap().erase(channel);
+    }
     setChannel(nullptr);
   }
 

@@ -161,6 +161,19 @@ TEST_F(SpeakerTest, TheEnginesEndCallbackUnbindsTheRecordAndForgetsTheChannel) {
   EXPECT_TRUE(channelClientMap().empty());
 }
 
+// A record that goes (a dead speaker, a sweep) takes its end callback back,
+// so nothing else would ever remove the channel's entry.
+TEST_F(SpeakerTest, ARecordThatGoesWhileItsChannelPlaysTakesTheChannelsEntryWithIt) {
+  FMOD::Channel* channel = declareSpeaker(kSpeaker, 3);
+  {
+    std::lock_guard<PlayerRegistry> guard(playerRegistry());
+    playerRegistry().clear();
+  }
+  EXPECT_EQ(engine_.state(channel).callback, nullptr);
+  std::lock_guard<std::mutex> guard(channelClientLock());
+  EXPECT_EQ(channelClientMap().count(channel), 0u);
+}
+
 TEST_F(SpeakerTest, OnlyTheChannelsEndUnbindsItsSpeaker) {
   struct Case {
     int type;  // what the engine reports through the channel callback
