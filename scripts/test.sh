@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Checks that includes point down the layers, then builds every target and
 # runs every test: the native suite in a plain build,
-# under AddressSanitizer with UBSan and under ThreadSanitizer; every fuzz
-# target for a short while; the 32-bit
+# under AddressSanitizer with UBSan and under ThreadSanitizer; the 32-bit
 # Windows DLL and installer (built and checked: this machine cannot run
 # 32-bit Windows programs); the 64-bit Windows DLL and installer test build
-# with the suite run under Wine; last the release package in dist/.
+# with the suite run under Wine, beside every fuzz target run for a short
+# while; last the release package in dist/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh all
@@ -21,12 +21,6 @@ for preset in native asan tsan; do
   ctest --preset "$preset" -j "$jobs"
 done
 
-# Every fuzz target for 15 s from its seed corpus with a fixed seed: a
-# bounded smoke run that keeps the whole command within its time; longer
-# runs are scripts/fuzz.sh SECONDS by hand.
-echo "=== fuzz"
-scripts/fuzz.sh 15
-
 echo "=== win32"
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j "$jobs"
@@ -37,7 +31,22 @@ echo "=== win64"
 cmake --preset win64 >/dev/null
 cmake --build --preset win64 -j "$jobs"
 scripts/check-dll.sh x86_64-w64-mingw32-objdump build/win64/bin/vesk_x64.dll
-ctest --preset win64
+# The Windows suites run one at a time (the pipe name is global) and mostly
+# wait on Wine: they run beside the fuzz stage, whose targets use one core.
+ctest --preset win64 >build/win64-ctest.log 2>&1 &
+win64_tests=$!
+
+# Every fuzz target for 15 s from its seed corpus with a fixed seed: a
+# bounded smoke run that keeps the whole command within its time; longer
+# runs are scripts/fuzz.sh SECONDS by hand.
+echo "=== fuzz"
+scripts/fuzz.sh 15
+
+echo "=== win64 tests"
+win64_status=0
+wait "$win64_tests" || win64_status=$?
+cat build/win64-ctest.log
+[ "$win64_status" -eq 0 ] || exit "$win64_status"
 
 echo "=== package"
 scripts/check-package.sh
