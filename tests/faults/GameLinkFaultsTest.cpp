@@ -45,6 +45,7 @@ TEST(GameLinkFaultsTest, GameThatWritesHalfAMessageAndGoesAwayLeavesTheLinkToThe
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const int connectionsBefore = plugin.logged("Client connected");
     tools::PipeClient half;
     ASSERT_TRUE(test::waitUntil([&] {
       std::string error;
@@ -52,7 +53,9 @@ TEST(GameLinkFaultsTest, GameThatWritesHalfAMessageAndGoesAwayLeavesTheLinkToThe
     }));
     ASSERT_TRUE(half.send(c.half));
     if (c.staysConnected) {
-      // The link drops a client that says nothing more for 10 seconds.
+      // The link drops a client that says nothing more for 10 seconds,
+      // counted from when it takes the client: the clock moves after that.
+      ASSERT_TRUE(test::waitUntil([&] { return plugin.logged("Client connected") > connectionsBefore; }));
       test::HeldClock::advance(kSilenceLimitSeconds + 1);
       EXPECT_TRUE(test::waitUntil([&] { return plugin.logged("No message for 10 seconds, disconnecting") == 1; }));
     }

@@ -28,7 +28,7 @@ struct SystemObject {
   std::map<int, Token> channelByIndex;
   FMOD_VECTOR listener{0, 0, 0};  // positions are relative to the listener
   std::int64_t mixedFrames = 0;   // output frames rendered so far
-  std::vector<SoundPlay> soundPlays;  // since the last takeSoundPlays
+  std::vector<SoundPlay> soundPlays;  // since the last takeSoundPlays, the latest kKeptSoundPlays
 };
 
 struct ChannelObject {
@@ -461,8 +461,11 @@ VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_System_PlaySound(FMOD_SYSTEM* 
   ChannelObject& started = call->channels.at(token);
   started.state.sound = reinterpret_cast<FMOD::Sound*>(sound);
   started.state.paused = paused != 0;
-  call->systems.at(reinterpret_cast<Token>(handle))
-      .soundPlays.push_back({started.state.sound, vesk::sim::channelHandle(token)});
+  // Only the latest plays are kept: a system nobody takes them from (a
+  // test's, a long run's) must not grow with every squawk.
+  std::vector<vesk::sim::SoundPlay>& plays = call->systems.at(reinterpret_cast<Token>(handle)).soundPlays;
+  if (plays.size() == vesk::sim::kKeptSoundPlays) plays.erase(plays.begin());
+  plays.push_back({started.state.sound, vesk::sim::channelHandle(token)});
   *channel = reinterpret_cast<FMOD_CHANNEL*>(token);
   return FMOD_OK;
 }

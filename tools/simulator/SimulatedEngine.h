@@ -20,6 +20,7 @@
 // also built as a loadable module named like the real engine, which the
 // host simulator and the library tests load before the plugin.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -91,7 +92,9 @@ std::vector<FMOD::Channel*> channels(FMOD::System* system);
 FMOD_3D_ROLLOFFCALLBACK rolloffCallback(FMOD::System* system);
 int softwareChannels(FMOD::System* system);
 // The sounds played on the system (FMOD_System_PlaySound) since the last
-// call, in order, with the channel each started on (which may have ended).
+// call, in order, with the channel each started on (which may have ended);
+// the latest kKeptSoundPlays of them.
+constexpr std::size_t kKeptSoundPlays = 64;
 struct SoundPlay {
   FMOD::Sound* sound;
   FMOD::Channel* channel;
