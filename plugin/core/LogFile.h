@@ -130,7 +130,7 @@ std::int64_t logAt(std::uint32_t level, const char* format, ...) VESK_PRINTF_FOR
 
 // A line that other users' input causes (their plugins' commands), held to
 // a budget per kind through the process-wide log (LogFile::writeLimitedV).
-std::int64_t logLimited(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+std::int64_t logLimited(const char* format, ...) VESK_PRINTF_FORMAT(1, 2);
 // Reports the held-back counts of windows that have ended, also when the
 // senders have stopped: called periodically (the exchange's version thread).
 void reportSuppressedLogLines();
