@@ -108,13 +108,13 @@ class AudioRunTest : public ::testing::Test {
   // Runs vesk_sim on the scenario into out/NAME; true when every
   // expectation of the scenario held.
   bool run(const std::string& scenario, const std::string& name) {
-    ChildSpec spec;
-    spec.program = VESK_SIM_PROGRAM;
-    spec.arguments = {scenario, "--out", (folder_ / name).string()};
-    spec.folder = folder_.string();
-    spec.errorFile = (folder_ / (name + "-stderr.txt")).string();
+    ChildLaunch launch;
+    launch.program = VESK_SIM_PROGRAM;
+    launch.arguments = {scenario, "--out", (folder_ / name).string()};
+    launch.folder = folder_.string();
+    launch.errorFile = (folder_ / (name + "-stderr.txt")).string();
     std::string error;
-    auto child = Child::start(spec, &error);
+    auto child = Child::start(launch, &error);
     EXPECT_TRUE(child) << error;
     if (!child) return false;
     std::vector<std::string> lines;

@@ -48,13 +48,13 @@ class ScenarioRunTest : public ::testing::Test {
   // with vesk_sim's process id once the timeline has afterLines lines.
   Outcome run(std::vector<std::string> arguments, int afterLines = 0,
               const std::function<void(int pid)>& meanwhile = nullptr) {
-    ChildSpec spec;
-    spec.program = VESK_SIM_PROGRAM;
-    spec.arguments = std::move(arguments);
-    spec.folder = folder_.string();
-    spec.errorFile = (folder_ / "stderr.txt").string();
+    ChildLaunch launch;
+    launch.program = VESK_SIM_PROGRAM;
+    launch.arguments = std::move(arguments);
+    launch.folder = folder_.string();
+    launch.errorFile = (folder_ / "stderr.txt").string();
     std::string error;
-    auto child = Child::start(spec, &error);
+    auto child = Child::start(launch, &error);
     EXPECT_TRUE(child) << error;
     if (!child) return {};
     Outcome outcome;

@@ -13,7 +13,8 @@
 
 namespace vesk::multisim {
 
-struct ChildSpec {
+// How a child process is started.
+struct ChildLaunch {
   std::string program;
   std::vector<std::string> arguments;
   std::string folder;  // working folder
@@ -26,7 +27,7 @@ class Child {
  public:
   // Starts the program with pipes to its standard input and output; null
   // (with *error) when it cannot be started.
-  static std::unique_ptr<Child> start(const ChildSpec& spec, std::string* error);
+  static std::unique_ptr<Child> start(const ChildLaunch& launch, std::string* error);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;

@@ -59,16 +59,16 @@ int waitUpTo(int pid, int ms) {
 
 }  // namespace
 
-std::unique_ptr<Child> Child::start(const ChildSpec& spec, std::string* error) {
+std::unique_ptr<Child> Child::start(const ChildLaunch& launch, std::string* error) {
   int toChild[2], fromChild[2], execStatus[2];
   if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0 || pipe2(execStatus, O_CLOEXEC) != 0) {
     *error = std::string("cannot make pipes: ") + std::strerror(errno);
     return nullptr;
   }
-  std::vector<std::string> arguments = {spec.program};
-  arguments.insert(arguments.end(), spec.arguments.begin(), spec.arguments.end());
+  std::vector<std::string> arguments = {launch.program};
+  arguments.insert(arguments.end(), launch.arguments.begin(), launch.arguments.end());
   std::vector<char*> argv = pointers(arguments);
-  std::vector<std::string> environment = childEnvironment(spec.environment, spec.unset);
+  std::vector<std::string> environment = childEnvironment(launch.environment, launch.unset);
   std::vector<char*> envp = pointers(environment);
 
   int pid = fork();
@@ -80,9 +80,9 @@ std::unique_ptr<Child> Child::start(const ChildSpec& spec, std::string* error) {
     setpgid(0, 0);
     dup2(toChild[0], 0);
     dup2(fromChild[1], 1);
-    int err = open(spec.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int err = open(launch.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (err >= 0) dup2(err, 2);
-    if (chdir(spec.folder.c_str()) == 0) execve(argv[0], argv.data(), envp.data());
+    if (chdir(launch.folder.c_str()) == 0) execve(argv[0], argv.data(), envp.data());
     int code = errno;
     ssize_t ignored = write(execStatus[1], &code, sizeof code);
     (void)ignored;
@@ -98,7 +98,7 @@ std::unique_ptr<Child> Child::start(const ChildSpec& spec, std::string* error) {
     waitpid(pid, nullptr, 0);
     close(toChild[1]);
     close(fromChild[0]);
-    *error = "cannot start " + spec.program + ": " + std::strerror(code);
+    *error = "cannot start " + launch.program + ": " + std::strerror(code);
     return nullptr;
   }
   std::unique_ptr<Child> child(new Child);

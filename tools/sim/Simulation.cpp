@@ -272,13 +272,13 @@ bool Run::startProcesses() {
       std::fprintf(stderr, "vesk_sim: %s\n", error.c_str());
       return false;
     }
-    ChildSpec spec;
-    spec.program = options_.hostProgram;
-    spec.arguments = {"--plugin", options_.pluginFile, std::to_string(u.user->clientId), u.user->nickname,
+    ChildLaunch launch;
+    launch.program = options_.hostProgram;
+    launch.arguments = {"--plugin", options_.pluginFile, std::to_string(u.user->clientId), u.user->nickname,
                       "sim-identity-" + u.user->name};
-    spec.folder = u.folder;
-    spec.errorFile = (std::filesystem::path(u.folder) / "host-stderr.txt").string();
-    spec.environment = {{"XDG_RUNTIME_DIR", u.runtime->path()}};
+    launch.folder = u.folder;
+    launch.errorFile = (std::filesystem::path(u.folder) / "host-stderr.txt").string();
+    launch.environment = {{"XDG_RUNTIME_DIR", u.runtime->path()}};
     bool pressesKeys = u.user->pressesKeys() || std::any_of(scenario_.events.begin(), scenario_.events.end(), [&](const Event& e) {
                          return e.user == u.index && (e.kind == EventKind::KeyDown || e.kind == EventKind::KeyUp);
                        });
@@ -292,13 +292,13 @@ bool Run::startProcesses() {
         std::fprintf(stderr, "vesk_sim: %s presses keys: %s\n", u.user->name.c_str(), error.c_str());
         return false;
       }
-      spec.environment.push_back({"DISPLAY", u.x->display()});
+      launch.environment.push_back({"DISPLAY", u.x->display()});
     } else {
       // Without keys of its own the plugin must not read the keyboard of
       // whoever runs the simulator.
-      spec.unset.push_back("DISPLAY");
+      launch.unset.push_back("DISPLAY");
     }
-    u.host = Child::start(spec, &error);
+    u.host = Child::start(launch, &error);
     if (!u.host) {
       std::fprintf(stderr, "vesk_sim: %s\n", error.c_str());
       return false;
