@@ -38,10 +38,9 @@ TEST(GameLinkFaultsTest, GameThatWritesHalfAMessageAndGoesAwayLeavesTheLinkToThe
       {"list cut mid-number", "setPlayerList:5,9,1", false},
       {"entry cut short, then silent", "update3DPositions:5,0,1.0,2.0", true},
   };
-  test::HeldClock clock;
   test::RunningPlugin plugin;
   ASSERT_TRUE(plugin.send({"setPlayerList:5,9,"}));
-  plugin.game().close();
+  ASSERT_TRUE(plugin.closeGame());
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -56,13 +55,13 @@ TEST(GameLinkFaultsTest, GameThatWritesHalfAMessageAndGoesAwayLeavesTheLinkToThe
       // The link drops a client that says nothing more for 10 seconds,
       // counted from when it takes the client: the clock moves after that.
       ASSERT_TRUE(test::waitUntil([&] { return plugin.logged("Client connected") > connectionsBefore; }));
-      test::HeldClock::advance(kSilenceLimitSeconds + 1);
+      plugin.clock().advance(kSilenceLimitSeconds + 1);
       EXPECT_TRUE(test::waitUntil([&] { return plugin.logged("No message for 10 seconds, disconnecting") == 1; }));
     }
     half.close();
     ASSERT_TRUE(plugin.connectGame());
     EXPECT_TRUE(plugin.answers());
-    plugin.game().close();
+    ASSERT_TRUE(plugin.closeGame());
     expectPlayersKnown();
   }
 }
@@ -72,7 +71,6 @@ TEST(GameLinkFaultsTest, GameThatWritesHalfAMessageAndGoesAwayLeavesTheLinkToThe
 // next connection serves the next game.
 TEST(GameLinkFaultsTest, FloodWhileDisconnectingNeitherHangsNorLosesThePlayers) {
   constexpr int kMessages = 10000;
-  test::HeldClock clock;
   test::RunningPlugin plugin;
   ASSERT_TRUE(plugin.send({"setPlayerList:5,9,", "setCurrentFrequencies:300,"}));
 
@@ -101,7 +99,6 @@ TEST(GameLinkFaultsTest, FloodWhileDisconnectingNeitherHangsNorLosesThePlayers) 
 // and once it reads the link serves it again.
 TEST(GameLinkFaultsTest, GameThatNeverReadsHasItsQueueBounded) {
   constexpr int kRequests = 5000;
-  test::HeldClock clock;
   test::RunningPlugin plugin;
   for (int i = 0; i < kRequests; ++i) ASSERT_TRUE(plugin.game().send("getPluginVersion:"));
   EXPECT_TRUE(test::waitUntil([&] {

@@ -39,7 +39,6 @@ class HostFaultsTest : public ::testing::TestWithParam<HostFault> {};
 
 TEST_P(HostFaultsTest, RefusalIsLoggedAndNothingIsLost) {
   const HostFault& fault = GetParam();
-  test::HeldClock clock;
   test::RunningPlugin plugin;
   ASSERT_TRUE(plugin.send({"aliveStatus:1,", "setPlayerList:5,", "setCurrentFrequencies:300,"}));
 
@@ -70,7 +69,7 @@ const HostFault kHostFaults[] = {
        ASSERT_TRUE(plugin.game().send(kJoin));
        ASSERT_TRUE(plugin.host().waitForCalls(92, 1, 5s));
        // The join gives up once its patience has passed.
-       test::HeldClock::advance(kDisconnectPatienceSeconds);
+       plugin.clock().advance(kDisconnectPatienceSeconds);
        ASSERT_TRUE(plugin.answers());
        EXPECT_EQ(plugin.logged("joinServerChannel: the voice client did not disconnect within 10 seconds; not joining"),
                  1);

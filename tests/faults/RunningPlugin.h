@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <initializer_list>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include "plugin/players/PlayerRegistry.h"
 #include "plugin/shell/PluginExports.h"
 #include "tests/support/BoundEngine.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/GameLinkIsolation.h"
 #include "tests/support/InstalledHost.h"
 #include "tests/support/LogCapture.h"
@@ -25,32 +25,11 @@
 
 namespace vesk::test {
 
-// A process clock that stands still unless the test moves it, so that the
-// game link's silence and keep-alive rules see only the seconds it adds.
-// Declared before the plugin, so that the plugin stops before it runs again.
-class HeldClock {
- public:
-  HeldClock() {
-    second() = platform::processSecond();
-    platform::setSecondSourceForTesting(&now);
-  }
-  ~HeldClock() { platform::setSecondSourceForTesting(nullptr); }
-  HeldClock(const HeldClock&) = delete;
-  HeldClock& operator=(const HeldClock&) = delete;
-
-  static void advance(int seconds) { second() += seconds; }
-
- private:
-  static std::atomic<int>& second() {
-    static std::atomic<int> held{0};
-    return held;
-  }
-  static int now() { return second().load(); }
-};
-
 // The whole plugin, started by the fake host as the voice client starts it
 // (already connected, own id 7, the simulated engine's system), with a game
-// on the real game link. Shut down when it goes.
+// on the real game link. Shut down when it goes. Its process clock stands
+// still unless the test moves it, so that the game link's silence and
+// keep-alive rules see only the seconds the test adds.
 class RunningPlugin {
  public:
   static constexpr ClientId kOwnId = 7;
@@ -72,6 +51,7 @@ class RunningPlugin {
   RunningPlugin(const RunningPlugin&) = delete;
   RunningPlugin& operator=(const RunningPlugin&) = delete;
 
+  FakeClock& clock() { return clock_; }
   sim::FakeHost& host() { return host_; }
   FMOD::System* system() const { return engine_.system(); }
   tools::PipeClient& game() { return game_; }
@@ -86,6 +66,13 @@ class RunningPlugin {
           return game_.connect(&error) && answers();
         },
         std::chrono::seconds(10));
+  }
+
+  // Closes the game and waits until the link has let it go: a client that
+  // knocks while the link still serves the one before is refused.
+  bool closeGame() {
+    game_.close();
+    return waitUntil([&] { return logged("Client disconnected") == logged("Client connected"); });
   }
 
   // Sends each text as the game, then asks for the plugin version: the
@@ -145,6 +132,7 @@ class RunningPlugin {
   }
 
  private:
+  FakeClock clock_{platform::processSecond()};  // first: the plugin stops before the clock runs again
   TempDir workDir_{true};  // the plugin writes vesk.log here
   TempDir linkDir_;
   RecordedBoxes boxes_;
