@@ -1,12 +1,6 @@
 // The Linux keyboard reader: the X key code table, and the real reader
 // against an Xvfb server whose keys xdotool presses.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -23,6 +17,7 @@
 #include "plugin/pushtotalk/X11Keyboard_posix.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/Wait.h"
+#include "tools/xserver/XServer.h"
 
 namespace vesk {
 namespace {
@@ -115,55 +110,6 @@ TEST(X11KeyboardTest, WithoutAnXServerTheReaderIsInertAndLogsTheFirstFailureLine
   }
 }
 
-// An Xvfb server on a display number it picks itself, stopped with the
-// object. The X connection of a reader must be closed before the server
-// goes: Xlib ends the process when its server disappears.
-class Xvfb {
- public:
-  Xvfb() {
-    int ends[2];
-    if (pipe(ends) != 0) return;
-    std::string fd = std::to_string(ends[1]);  // the child may only exec
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ends[0]);
-      int quiet = open("/dev/null", O_WRONLY);
-      dup2(quiet, STDOUT_FILENO);
-      dup2(quiet, STDERR_FILENO);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(ends[1]);
-    numberFd_ = ends[0];
-    // Xvfb writes its display number and a line end once it accepts
-    // connections; the pipe stays open until it is stopped, as a write to a
-    // closed pipe is fatal to it.
-    std::string number;
-    pollfd ready{numberFd_, POLLIN, 0};
-    char c = 0;
-    while (pid_ > 0 && poll(&ready, 1, 20000) == 1 && ::read(numberFd_, &c, 1) == 1 && c != '\n') number += c;
-    if (c == '\n' && !number.empty()) display_ = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (numberFd_ >= 0) close(numberFd_);
-  }
-  Xvfb(const Xvfb&) = delete;
-  Xvfb& operator=(const Xvfb&) = delete;
-
-  // Empty when the server did not start.
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  int numberFd_ = -1;
-  std::string display_;
-};
-
 bool xdotool(const std::string& arguments) { return std::system(("xdotool " + arguments).c_str()) == 0; }
 
 double millisecondsSince(std::chrono::steady_clock::time_point begin) {
@@ -180,9 +126,10 @@ std::optional<double> seenWithin(const KeyboardManager& manager, std::uint8_t ke
 
 TEST(X11KeyboardTest, SnapshotFollowsKeysPressedOnTheXServer) {
   ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "xdotool is missing: run scripts/install-deps.sh";
-  Xvfb server;
-  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start: is it installed? (scripts/install-deps.sh)";
-  DisplayVariable variable(server.display());
+  std::string error;
+  auto server = tools::XServer::start(&error);
+  ASSERT_TRUE(server) << error;
+  DisplayVariable variable(server->display());
   test::LogCapture log;
   auto manager = std::make_unique<KeyboardManager>();
   ASSERT_TRUE(manager->isRunning());
@@ -213,9 +160,10 @@ TEST(X11KeyboardTest, SnapshotFollowsKeysPressedOnTheXServer) {
 }
 
 TEST(X11KeyboardTest, RawKeyEventsEndTheWaitAndAnInterruptEndsItForGood) {
-  Xvfb server;
-  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start: is it installed? (scripts/install-deps.sh)";
-  DisplayVariable variable(server.display());
+  std::string error;
+  auto server = tools::XServer::start(&error);
+  ASSERT_TRUE(server) << error;
+  DisplayVariable variable(server->display());
   test::LogCapture log;
   std::unique_ptr<KeyboardDevice> device = openSystemKeyboard();
   ASSERT_NE(device, nullptr);
@@ -257,9 +205,10 @@ TEST(X11KeyboardTest, RawKeyEventsEndTheWaitAndAnInterruptEndsItForGood) {
 }
 
 TEST(X11KeyboardTest, WithoutXInput2TheReaderPollsTheKeyMapAndSaysSoOnce) {
-  Xvfb server;
-  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start: is it installed? (scripts/install-deps.sh)";
-  DisplayVariable variable(server.display());
+  std::string error;
+  auto server = tools::XServer::start(&error);
+  ASSERT_TRUE(server) << error;
+  DisplayVariable variable(server->display());
   test::LogCapture log;
   std::unique_ptr<KeyboardDevice> device = openX11Keyboard("libXi-absent.so.6");
   ASSERT_NE(device, nullptr);

@@ -2,7 +2,6 @@
 // held against the run's timeline and against the sounds that went in.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +13,7 @@
 #include <vector>
 
 #include "tools/audio/AudioFile.h"
-#include "tools/sim/Process.h"
+#include "tests/sim/SimRunTest.h"
 #include "tools/simulator/Mixer.h"
 #include "tools/squawkgen/SquawkGenerator.h"
 
@@ -93,29 +92,12 @@ struct Change {
   std::string squawks;
 };
 
-class AudioRunTest : public ::testing::Test {
+class AudioRunTest : public SimRunTest {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("vesk_audio_test_" + std::to_string(getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override {
-    if (!HasFailure()) fs::remove_all(folder_);
-  }
-
   // Runs vesk_sim on the scenario into out/NAME; true when every
   // expectation of the scenario held.
   bool run(const std::string& scenario, const std::string& name) {
-    ChildLaunch launch;
-    launch.program = VESK_SIM_PROGRAM;
-    launch.arguments = {scenario, "--out", (folder_ / name).string()};
-    launch.folder = folder_.string();
-    launch.errorFile = (folder_ / (name + "-stderr.txt")).string();
-    std::string error;
-    auto child = Child::start(launch, &error);
-    EXPECT_TRUE(child) << error;
+    auto child = startSim({scenario, "--out", (folder_ / name).string()}, name + "-stderr.txt");
     if (!child) return false;
     std::vector<std::string> lines;
     while (child->readLines(&lines)) {
@@ -188,8 +170,6 @@ class AudioRunTest : public ::testing::Test {
     }
     EXPECT_GE(loudWindows, heardWindows * 2 / 3) << listener << ": speech is heard too seldom";
   }
-
-  fs::path folder_;
 };
 
 TEST_F(AudioRunTest, TheTwoAndThreeUserScenariosSoundAsTheirTimelinesSay) {

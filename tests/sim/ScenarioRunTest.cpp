@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -19,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/sim/Process.h"
+#include "tests/sim/SimRunTest.h"
 
 namespace vesk::multisim {
 namespace {
@@ -32,30 +31,13 @@ struct Outcome {
   std::string err;
 };
 
-class ScenarioRunTest : public ::testing::Test {
+class ScenarioRunTest : public SimRunTest {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("vesk_sim_test_" + std::to_string(getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override {
-    if (!HasFailure()) fs::remove_all(folder_);
-  }
-
   // Starts vesk_sim with the arguments; with a meanwhile action, runs it
   // with vesk_sim's process id once the timeline has afterLines lines.
   Outcome run(std::vector<std::string> arguments, int afterLines = 0,
               const std::function<void(int pid)>& meanwhile = nullptr) {
-    ChildLaunch launch;
-    launch.program = VESK_SIM_PROGRAM;
-    launch.arguments = std::move(arguments);
-    launch.folder = folder_.string();
-    launch.errorFile = (folder_ / "stderr.txt").string();
-    std::string error;
-    auto child = Child::start(launch, &error);
-    EXPECT_TRUE(child) << error;
+    auto child = startSim(std::move(arguments), "stderr.txt");
     if (!child) return {};
     Outcome outcome;
     if (meanwhile) {
@@ -105,8 +87,6 @@ class ScenarioRunTest : public ::testing::Test {
     }
     return result;
   }
-
-  fs::path folder_;
 };
 
 // Columns of timeline.csv.

@@ -125,10 +125,7 @@ struct Capture {
 
 // One remote speaker's engine channel in this listener's engine, read from
 // the engine (not from the plugin):
-//   heard     "none" when the client is muted (slot 59, until slot 60), the
-//             channel is paused or its volume times gain is 0; otherwise "radio" when a distortion unit that is not
-//             bypassed sits on the channel (the radio chain's voice unit),
-//             else "direct".
+//   heard     heardAs() of the fields below.
 //   muted     the voice client does not play the client: the plugin muted it.
 //   volume    the channel's volume as the plugin set it.
 //   position  the channel's 3D position, set through slot 40; the listener
@@ -151,6 +148,18 @@ struct Speaker {
   float oscillator = 0.0f;
   bool muted = false;
 };
+
+// How the listener hears the speaker, from the engine's state alone: "none"
+// while the voice client mutes the speaker or the channel is paused or
+// silent at its distance; "radio" while the radio chain distorts the voice;
+// "direct" otherwise. A chain that is on with its distortion at 0 leaves the
+// voice as it is: a deaf listener's plugin puts the chain on but never
+// levels it.
+inline const char* heardAs(const Speaker& speaker) {
+  if (speaker.muted || speaker.paused || speaker.volume * speaker.gain <= 0.0f) return "none";
+  if (speaker.effect && speaker.distortion > 0.0f) return "radio";
+  return "direct";
+}
 
 // A squawk in this listener's engine: sound "SQUAWK_ON" or "SQUAWK_OFF",
 // started since the last tick and/or still playing, at its 3D position.

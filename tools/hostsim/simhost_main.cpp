@@ -241,7 +241,7 @@ class UserHost {
       std::lock_guard<std::mutex> guard(mutex_);
       if (muted_.count(client)) {
         state.speakers.back().muted = true;
-        state.speakers.back().heard = "none";
+        state.speakers.back().heard = proto::heardAs(state.speakers.back());
       }
     }
     vesk::sim::SoundReport sounds[kMaxSounds];
@@ -348,8 +348,6 @@ class UserHost {
   static proto::Speaker speakerOf(ClientId client, const vesk::sim::ChannelReport& report) {
     proto::Speaker speaker;
     speaker.client = client;
-    bool silent = report.paused || report.volume * report.gain == 0.0f;
-    speaker.heard = silent ? "none" : report.effect ? "radio" : "direct";
     speaker.volume = report.volume;
     speaker.paused = report.paused != 0;
     speaker.position = vec(report.position);
@@ -358,6 +356,7 @@ class UserHost {
     speaker.effect = report.effect != 0;
     speaker.distortion = report.distortion;
     speaker.oscillator = report.oscillator;
+    speaker.heard = proto::heardAs(speaker);
     return speaker;
   }
 

@@ -57,21 +57,6 @@ class Child {
   std::string ended_;
 };
 
-// A private X server (Xvfb on a display it picks itself).
-class XServer {
- public:
-  static std::unique_ptr<XServer> start(std::string* error);
-  ~XServer();
-  XServer(const XServer&) = delete;
-  XServer& operator=(const XServer&) = delete;
-  const std::string& display() const { return display_; }
-
- private:
-  XServer() = default;
-  int pid_ = -1;
-  std::string display_;
-};
-
 // The private folder 0700 that a user's game link lives in; removed with
 // everything in it by the destructor.
 class RuntimeFolder {

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -171,59 +170,6 @@ std::string Child::finish(int graceMs) {
   }
   ended_ = describe(status);
   return ended_;
-}
-
-std::unique_ptr<XServer> XServer::start(std::string* error) {
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) {
-    *error = std::string("cannot make a pipe: ") + std::strerror(errno);
-    return nullptr;
-  }
-  std::string fd = std::to_string(ends[1]);
-  int pid = fork();
-  if (pid < 0) {
-    *error = std::string("cannot start Xvfb: ") + std::strerror(errno);
-    return nullptr;
-  }
-  if (pid == 0) {
-    setpgid(0, 0);
-    fcntl(ends[1], F_SETFD, 0);  // the one descriptor Xvfb writes its display to
-    int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      dup2(null, 1);
-      dup2(null, 2);
-    }
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "320x240x24", nullptr);
-    _exit(127);
-  }
-  close(ends[1]);
-  std::unique_ptr<XServer> server(new XServer);
-  server->pid_ = pid;
-  // Xvfb writes its display number and a line end once it accepts clients.
-  std::string number;
-  pollfd wait{ends[0], POLLIN, 0};
-  while (number.find('\n') == std::string::npos && ::poll(&wait, 1, 10000) > 0) {
-    char chunk[16];
-    ssize_t got = read(ends[0], chunk, sizeof chunk);
-    if (got <= 0) break;
-    number.append(chunk, static_cast<std::size_t>(got));
-  }
-  close(ends[0]);
-  if (number.find('\n') == std::string::npos) {
-    *error = "Xvfb did not start (is it installed? scripts/install-deps.sh)";
-    return nullptr;
-  }
-  server->display_ = ":" + number.substr(0, number.find('\n'));
-  return server;
-}
-
-XServer::~XServer() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  if (waitUpTo(pid_, 2000) < 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
 }
 
 std::unique_ptr<RuntimeFolder> RuntimeFolder::make(const std::string& tag, std::string* error) {

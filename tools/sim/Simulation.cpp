@@ -21,6 +21,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vesk/gameclient.h>
 
@@ -31,6 +33,7 @@
 #include "tools/hostsim/HostProtocol.h"
 #include "tools/sim/GameModel.h"
 #include "tools/sim/Process.h"
+#include "tools/xserver/XServer.h"
 #include "tools/sim/Timeline.h"
 
 namespace vesk::multisim {
@@ -142,16 +145,12 @@ const char* heardPhrase(Heard heard) {
   return "not at all";
 }
 
-// How a listener hears a speaker, from the engine's state alone: not at all
-// while the voice client mutes the speaker or the channel is paused or
-// silent at its distance; over the radio
-// while the radio chain distorts the voice; directly otherwise. A chain that
-// is on with its distortion at 0 leaves the voice as it is: a deaf
-// listener's plugin puts the chain on but never levels it.
+// How a listener hears a speaker, as its host read it from its engine.
 Heard classify(const proto::Speaker& speaker) {
-  if (speaker.muted || speaker.paused || speaker.volume * speaker.gain <= 0.0f) return Heard::None;
-  if (speaker.effect && speaker.distortion > 0.0f) return Heard::Radio;
-  return Heard::Direct;
+  const std::string_view heard = proto::heardAs(speaker);
+  if (heard == "radio") return Heard::Radio;
+  if (heard == "direct") return Heard::Direct;
+  return Heard::None;
 }
 
 struct UserRun {
@@ -159,7 +158,7 @@ struct UserRun {
   const User* user = nullptr;
   std::string folder;
   std::unique_ptr<RuntimeFolder> runtime;
-  std::unique_ptr<XServer> x;
+  std::unique_ptr<tools::XServer> x;
   std::unique_ptr<tools::KeyPresser> keys;
   std::unique_ptr<Child> host;
   bool ready = false;
@@ -283,7 +282,7 @@ bool Run::startProcesses() {
                          return e.user == u.index && (e.kind == EventKind::KeyDown || e.kind == EventKind::KeyUp);
                        });
     if (pressesKeys) {
-      u.x = XServer::start(&error);
+      u.x = tools::XServer::start(&error);
       if (u.x) {
         u.keys = tools::openKeyPresser(u.x->display().c_str());
         if (!u.keys) error = "cannot press keys on the X display " + u.x->display() + " (libX11, libXtst: scripts/install-deps.sh)";
