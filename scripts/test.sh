@@ -14,11 +14,18 @@ jobs=$(nproc)
 echo "=== layers"
 scripts/check-layers.sh
 
+# The load cycles mostly wait (each load pauses half a second as the plugin
+# opens its game link): each build's run of them goes on in the background,
+# beside the rest of its suite and the next build.
+cycles='^PluginCyclesTest\.'
+cycle_runs=()
 for preset in native asan tsan; do
   echo "=== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -R "$cycles" >"build/$preset-cycles.log" 2>&1 &
+  cycle_runs+=("$preset:$!")
+  ctest --preset "$preset" -j "$jobs" -E "$cycles"
 done
 
 echo "=== win32"
@@ -31,6 +38,16 @@ echo "=== win64"
 cmake --preset win64 >/dev/null
 cmake --build --preset win64 -j "$jobs"
 scripts/check-dll.sh x86_64-w64-mingw32-objdump build/win64/bin/vesk_x64.dll
+
+for run in "${cycle_runs[@]}"; do
+  preset=${run%%:*}
+  echo "=== $preset load cycles"
+  status=0
+  wait "${run#*:}" || status=$?
+  cat "build/$preset-cycles.log"
+  [ "$status" -eq 0 ] || exit "$status"
+done
+
 # The Windows suites run one at a time (the pipe name is global) and mostly
 # wait on Wine: they run beside the fuzz stage, whose targets use one core.
 ctest --preset win64 >build/win64-ctest.log 2>&1 &

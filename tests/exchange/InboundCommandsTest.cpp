@@ -31,12 +31,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
-constexpr ClientId kOwnId = 7;
+constexpr ClientId kReceiverId = 7;
 
 class InboundCommandsTest : public ::testing::Test {
  protected:
   InboundCommandsTest() {
-    host_.setOwnClientId(kOwnId);
+    host_.setOwnClientId(kReceiverId);
     registerProcedures(procedures_);
     setProcedureRegistry(&procedures_);
     versionWarningShown() = 0;
@@ -109,11 +109,11 @@ TEST_F(InboundCommandsTest, ASpeakersTalkSpurtReachesTheGameThroughTheGameLinkIn
 
 TEST_F(InboundCommandsTest, TheOwnClientTalkingIsToldToOtherPluginsAndItsSilenceIsNot) {
   local_.with([](Player& local) { local.transmitting = 1; });
-  onTalkStatusChange(1, kOwnId);
+  onTalkStatusChange(1, kReceiverId);
   EXPECT_EQ(host_.argsOf(172), Strings{"9,vesk-id,tsTalkingUpdate:7,1,,0"});
   host_.clearCalls();
-  onTalkStatusChange(0, kOwnId);
-  onTalkStatusChange(2, kOwnId);
+  onTalkStatusChange(0, kReceiverId);
+  onTalkStatusChange(2, kReceiverId);
   EXPECT_EQ(host_.countOf(172), 0);
 }
 

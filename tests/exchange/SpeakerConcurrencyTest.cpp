@@ -26,7 +26,7 @@
 namespace vesk {
 namespace {
 
-constexpr int kRounds = 150;
+constexpr int kSpeakerRounds = 150;
 
 TEST(SpeakerConcurrencyTest, GameCommandsTalkEventsAndChannelsShareTheSpeakers) {
   test::LogCapture log;
@@ -56,7 +56,7 @@ TEST(SpeakerConcurrencyTest, GameCommandsTalkEventsAndChannelsShareTheSpeakers) 
 
   std::vector<std::thread> threads;
   threads.emplace_back([&] {  // the game link
-    for (int i = 0; i < kRounds; ++i) {
+    for (int i = 0; i < kSpeakerRounds; ++i) {
       fromGame(i % 3 ? "setPlayerList:3,4,5,6," : "setPlayerList:4,5,");
       fromGame("update3DPositions:3,0,1,2,3,0.7,0,4,1,4,5,6,0.9,1.0,0,5,0,1,1,1,0.5,0,6,1,2,2,2,0.5,0.5,0,");
       fromGame(i % 2 ? "setCurrentFrequencies:100,200," : "setCurrentFrequencies:100,");
@@ -64,7 +64,7 @@ TEST(SpeakerConcurrencyTest, GameCommandsTalkEventsAndChannelsShareTheSpeakers) 
     }
   });
   threads.emplace_back([&] {  // other users' plugins
-    for (int i = 0; i < kRounds; ++i) {
+    for (int i = 0; i < kSpeakerRounds; ++i) {
       ClientId id = static_cast<ClientId>(3 + i % 4);
       local.manager().processPluginCommand(9, ("tsRadioUpdate:" + std::to_string(id) + ",100,1,R,1.0,").c_str());
       local.manager().processPluginCommand(9, ("tsTalkingUpdate:" + std::to_string(id) + "," + std::to_string(i % 2) + ",").c_str());
@@ -72,10 +72,10 @@ TEST(SpeakerConcurrencyTest, GameCommandsTalkEventsAndChannelsShareTheSpeakers) 
     }
   });
   threads.emplace_back([&] {  // the voice client's talk events
-    for (int i = 0; i < kRounds; ++i) onTalkStatusChange(i % 2, static_cast<ClientId>(3 + i % 5));
+    for (int i = 0; i < kSpeakerRounds; ++i) onTalkStatusChange(i % 2, static_cast<ClientId>(3 + i % 5));
   });
   threads.emplace_back([&] {  // the engine's voice channels
-    for (int i = 0; i < kRounds; ++i) {
+    for (int i = 0; i < kSpeakerRounds; ++i) {
       ClientId id = static_cast<ClientId>(3 + i % 4);
       FMOD::Channel* channel = sim::startChannel(engine.system(), 10 + i % 6);
       onSpeakerChannelCreated(host.kConnection, id, channel);

@@ -14,7 +14,7 @@
 namespace vesk {
 namespace {
 
-constexpr ClientId kSpeaker = 5;
+constexpr ClientId kRadioSpeaker = 5;
 constexpr int kFrequency = 300;
 
 struct Refusal {
@@ -48,7 +48,7 @@ std::string positions(const char* signal) {
 // The voice client hands over a new channel for the speaker's voice.
 FMOD::Channel* newVoice(FMOD::System* system) {
   FMOD::Channel* voice = sim::startChannel(system);
-  ts3plugin_onFMODChannelCreatedEvent(9, kSpeaker, voice->handle());
+  ts3plugin_onFMODChannelCreatedEvent(9, kRadioSpeaker, voice->handle());
   return voice;
 }
 
@@ -56,7 +56,7 @@ FMOD::Channel* newVoice(FMOD::System* system) {
 void speakerTransmits() {
   test::RunningPlugin::command("tsRadioUpdate:5,300,1,radioB,1.000000,");
   test::RunningPlugin::command("tsTalkingUpdate:5,1,");
-  ts3plugin_onTalkStatusChangeEvent(9, 1, 0, kSpeaker);
+  ts3plugin_onTalkStatusChangeEvent(9, 1, 0, kRadioSpeaker);
 }
 
 // Channels that play an oscillator loud enough to hear: the radio noise.
@@ -114,11 +114,11 @@ TEST_P(EngineFaultsTest, NextRadioReceptionWorksAfterTheEngineRefused) {
   EXPECT_TRUE(plugin.send({positions("0.5")}));
   sim::evaluateRolloff(voice, 3.0f);
   EXPECT_TRUE(plugin.send({"setCurrentFrequencies:455,", "setCurrentFrequencies:300,"}));
-  ts3plugin_onTalkStatusChangeEvent(9, 1, 0, kSpeaker);
+  ts3plugin_onTalkStatusChangeEvent(9, 1, 0, kRadioSpeaker);
   sim::endChannel(voice);
   voice = newVoice(system);
-  ts3plugin_onTalkStatusChangeEvent(9, 1, 0, kSpeaker);
-  ts3plugin_onTalkStatusChangeEvent(9, 0, 0, kSpeaker);
+  ts3plugin_onTalkStatusChangeEvent(9, 1, 0, kRadioSpeaker);
+  ts3plugin_onTalkStatusChangeEvent(9, 0, 0, kRadioSpeaker);
   if (GetParam().noiseStops) {
     EXPECT_EQ(audibleOscillators(system), 0) << "the radio noise goes on after the spurt";
   }
@@ -131,7 +131,7 @@ TEST_P(EngineFaultsTest, NextRadioReceptionWorksAfterTheEngineRefused) {
   voice = newVoice(system);
   speakerTransmits();
   expectRadioReception(system, voice, 0.5f);
-  EXPECT_TRUE(plugin.withRecord(kSpeaker, [](Player& speaker) {
+  EXPECT_TRUE(plugin.withRecord(kRadioSpeaker, [](Player& speaker) {
     EXPECT_EQ(speaker.frequency, kFrequency);
     EXPECT_FLOAT_EQ(speaker.signalStrength, 0.5f);
   }));

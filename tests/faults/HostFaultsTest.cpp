@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr HostError kRefused = 1794;  // any code: the fake host names it in its text
-constexpr const char* kJoin = "joinServerChannel:ts.example.org,2000,,Alpha,,";
+constexpr const char* kJoinMessage = "joinServerChannel:ts.example.org,2000,,Alpha,,";
 
 void reconnect(test::RunningPlugin& plugin) {
   ts3plugin_onConnectStatusChangeEvent(9, 0, 0);
@@ -62,11 +62,12 @@ const HostFault kHostFaults[] = {
      "The voice client gave no audio engine within 2000 ms: no squawks until it gives one"},
     {64, "the own client id", reconnect,
      "The voice client did not tell the own client id on the new connection: fake host error 1794"},
-    {66, "the own nickname, for a server join", [](test::RunningPlugin& plugin) { ASSERT_TRUE(plugin.send({kJoin})); },
+    {66, "the own nickname, for a server join",
+     [](test::RunningPlugin& plugin) { ASSERT_TRUE(plugin.send({kJoinMessage})); },
      "failed to get nickname"},
     {92, "the connection status, while a server join waits for the disconnection",
      [](test::RunningPlugin& plugin) {
-       ASSERT_TRUE(plugin.game().send(kJoin));
+       ASSERT_TRUE(plugin.game().send(kJoinMessage));
        ASSERT_TRUE(plugin.host().waitForCalls(92, 1, 5s));
        // The join gives up once its patience has passed.
        plugin.clock().advance(kDisconnectPatienceSeconds);

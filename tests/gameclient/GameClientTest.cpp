@@ -34,7 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 
-constexpr ClientId kOwnId = 7;
+constexpr ClientId kOwnClientId = 7;
 constexpr ConnectionHandle kConnection = test::InstalledHost::kConnection;
 
 std::string describe(const vesk_gc_event& event) {
@@ -85,7 +85,7 @@ class GameClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::isolateGameLink(linkDir_.path());
-    host_.setOwnClientId(kOwnId);
+    host_.setOwnClientId(kOwnClientId);
     ts3plugin_init();  // connected already: the game link listens
   }
   void TearDown() override {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/DynamicLibrary.h"
+#include "tests/support/BuiltLibraries.h"
 #include "tests/support/GameLinkIsolation.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
@@ -22,18 +23,13 @@ namespace vesk {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr ConnectionHandle kConnection = 1;
-
-// ctest starts this program in the folder that holds the plugin; the tests
-// then work in folders of their own.
-const std::filesystem::path kProgramFolder = std::filesystem::current_path();
-std::string besideThisProgram(const std::string& name) { return (kProgramFolder / name).string(); }
+constexpr ConnectionHandle kHostConnection = 1;
 
 class EngineModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::isolateGameLink(linkDir_.path());
-    host_.setConnection(kConnection);
+    host_.setConnection(kHostConnection);
     host_.setOwnClientId(7);
   }
 
@@ -46,7 +42,7 @@ class EngineModuleTest : public ::testing::Test {
 
   // Loads the plugin and starts it connected, as the voice client does.
   void startPlugin() {
-    ASSERT_TRUE(plugin_.open(besideThisProgram(VESK_PLUGIN_FILE_NAME))) << plugin_.error();
+    ASSERT_TRUE(plugin_.open(test::kPluginPath)) << plugin_.error();
     entry<void (*)(const HostFunctionTable)>(plugin_, "ts3plugin_setFunctionPointers")(host_.table());
     entry<int (*)()>(plugin_, "ts3plugin_init")();
   }
@@ -89,8 +85,7 @@ class EngineModuleTest : public ::testing::Test {
 
 TEST_F(EngineModuleTest, WithTheEngineLoadedADeclaredSpeakersChannelIsSilencedAndGetsTheDistanceCurve) {
   platform::DynamicLibrary engine;
-  std::string modulePath = besideThisProgram(std::string(sim::kEngineModuleFolder) + "/" + VESK_ENGINE_MODULE_FILE_NAME);
-  ASSERT_TRUE(engine.open(modulePath, platform::DynamicLibrary::Symbols::Global)) << engine.error();
+  ASSERT_TRUE(engine.open(test::kEngineModulePath, platform::DynamicLibrary::Symbols::Global)) << engine.error();
   auto createSystem = entry<sim::CreateSystemFunction>(engine, "VeskSim_CreateSystem");
   auto startChannel = entry<sim::StartChannelFunction>(engine, "VeskSim_StartChannel");
   auto volume = entry<sim::ChannelVolumeFunction>(engine, "VeskSim_ChannelVolume");
@@ -109,8 +104,8 @@ TEST_F(EngineModuleTest, WithTheEngineLoadedADeclaredSpeakersChannelIsSilencedAn
       entry<void (*)(std::uint64_t, ClientId, FMOD_CHANNEL*)>(plugin_, "ts3plugin_onFMODChannelCreatedEvent");
   FMOD_CHANNEL* speaker = startChannel(system, 2);
   FMOD_CHANNEL* stranger = startChannel(system, 3);
-  channelCreated(kConnection, 5, speaker);
-  channelCreated(kConnection, 9, stranger);
+  channelCreated(kHostConnection, 5, speaker);
+  channelCreated(kHostConnection, 9, stranger);
 
   EXPECT_EQ(volume(speaker), 0.0f);
   EXPECT_EQ(volume(stranger), 1.0f);
@@ -126,9 +121,7 @@ class EngineModuleSession : public EngineModuleTest {
  protected:
   void SetUp() override {
     EngineModuleTest::SetUp();
-    std::string modulePath =
-        besideThisProgram(std::string(sim::kEngineModuleFolder) + "/" + VESK_ENGINE_MODULE_FILE_NAME);
-    ASSERT_TRUE(engine_.open(modulePath, platform::DynamicLibrary::Symbols::Global)) << engine_.error();
+    ASSERT_TRUE(engine_.open(test::kEngineModulePath, platform::DynamicLibrary::Symbols::Global)) << engine_.error();
     startChannel_ = entry<sim::StartChannelFunction>(engine_, "VeskSim_StartChannel");
     endChannel_ = entry<sim::EndChannelFunction>(engine_, "VeskSim_EndChannel");
     volume_ = entry<sim::ChannelVolumeFunction>(engine_, "VeskSim_ChannelVolume");
@@ -144,11 +137,11 @@ class EngineModuleSession : public EngineModuleTest {
 
   void channelCreated(ClientId id, FMOD_CHANNEL* channel) {
     entry<void (*)(std::uint64_t, ClientId, FMOD_CHANNEL*)>(plugin_, "ts3plugin_onFMODChannelCreatedEvent")(
-        kConnection, id, channel);
+        kHostConnection, id, channel);
   }
   void pluginCommand(const char* text) {
     entry<void (*)(std::uint64_t, const char*, const char*)>(plugin_, "ts3plugin_onPluginCommandEvent")(
-        kConnection, "VESK", text);
+        kHostConnection, "VESK", text);
   }
 
   // Client 5 talks on radio 100, which the local user receives at full
@@ -221,12 +214,12 @@ TEST_F(EngineModuleSession, AfterThePlaybackShutdownThePluginNeverCallsThatEngin
   ASSERT_NO_FATAL_FAILURE(radioSpeakerTalks(voice));
 
   shutDownSystem_(system_);
-  entry<void (*)(std::uint64_t)>(plugin_, "ts3plugin_onPlaybackShutdownCompleteEvent")(kConnection);
+  entry<void (*)(std::uint64_t)>(plugin_, "ts3plugin_onPlaybackShutdownCompleteEvent")(kHostConnection);
   // The game and the other plugin go on as if nothing happened.
   ASSERT_NO_FATAL_FAILURE(game({"update3DPositions:5,1,4,5,6,0.5,1.0,0,"}));
   pluginCommand("tsTalkingUpdate:5,0,");
-  entry<void (*)(std::uint64_t, int, int, ClientId)>(plugin_, "ts3plugin_onTalkStatusChangeEvent")(kConnection, 0, 0,
-                                                                                                   5);
+  auto talkStatus = entry<void (*)(std::uint64_t, int, int, ClientId)>(plugin_, "ts3plugin_onTalkStatusChangeEvent");
+  talkStatus(kHostConnection, 0, 0, 5);
   stopPlugin();
 
   expectNoEndedHandleUsed();
@@ -239,7 +232,7 @@ TEST_F(EngineModuleTest, WithoutTheEngineThePluginSaysSoAndStillServesTheGame) {
   auto channelCreated =
       entry<void (*)(std::uint64_t, ClientId, FMOD_CHANNEL*)>(plugin_, "ts3plugin_onFMODChannelCreatedEvent");
   // Whatever the voice client hands over, the plugin leaves it alone.
-  channelCreated(kConnection, 5, reinterpret_cast<FMOD_CHANNEL*>(std::uintptr_t{0x10}));
+  channelCreated(kHostConnection, 5, reinterpret_cast<FMOD_CHANNEL*>(std::uintptr_t{0x10}));
   stopPlugin();
   EXPECT_NE(log().find("] Shutdown Complete\r\n"), std::string::npos);
 }

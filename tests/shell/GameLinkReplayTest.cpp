@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/DynamicLibrary.h"
+#include "tests/support/BuiltLibraries.h"
 #include "tests/support/GameLinkIsolation.h"
 #include "tests/support/GameLinkReference.h"
 #include "tests/support/TempDir.h"
@@ -28,9 +29,6 @@ constexpr ConnectionHandle kConnection = 1;
 constexpr ClientId kLocalClient = 7;
 const std::string kSync = "getPluginVersion:";
 const std::string kSyncAnswer("handleGetPluginVersion:1.0.14,\0", 31);
-
-// ctest starts this program in the folder that holds the plugin.
-const std::filesystem::path kProgramFolder = std::filesystem::current_path();
 
 // The next text from the plugin; false, with what happened instead, when
 // none comes.
@@ -54,7 +52,7 @@ class GameLinkReplayTest : public ::testing::Test {
     test::isolateGameLink(linkDir_.path());
     host_.setConnection(kConnection);
     host_.setOwnClientId(kLocalClient);
-    ASSERT_TRUE(plugin_.open((kProgramFolder / VESK_PLUGIN_FILE_NAME).string())) << plugin_.error();
+    ASSERT_TRUE(plugin_.open(test::kPluginPath)) << plugin_.error();
     using SetFunctions = void (*)(const HostFunctionTable);
     auto setFunctions = reinterpret_cast<SetFunctions>(plugin_.symbol("ts3plugin_setFunctionPointers"));
     auto init = reinterpret_cast<int (*)()>(plugin_.symbol("ts3plugin_init"));

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/DynamicLibrary.h"
+#include "tests/support/BuiltLibraries.h"
 #include "tests/support/GameLinkIsolation.h"
 #include "tests/support/Lives.h"
 #include "tests/support/ProcessCounts.h"
@@ -33,10 +34,6 @@ constexpr ClientId kSpeaker = 5;
 constexpr test::HeapCheck kHeapCheck = VESK_HEAP_COUNTED_ACROSS_LOADS ? test::HeapCheck::Counted
                                                                       : test::HeapCheck::ReportedOnly;
 
-// ctest starts this program in the folder that holds the plugin.
-const std::filesystem::path kProgramFolder = std::filesystem::current_path();
-const std::string kPluginPath = (kProgramFolder / VESK_PLUGIN_FILE_NAME).string();
-
 template <typename Function>
 Function entry(const platform::DynamicLibrary& library, const char* name) {
   auto function = reinterpret_cast<Function>(library.symbol(name));
@@ -51,8 +48,7 @@ class PluginCyclesTest : public ::testing::Test {
     host_.setConnection(kConnection);
     host_.setOwnClientId(7);
     // The voice client's engine is there before the plugin and stays after it.
-    std::string enginePath = (kProgramFolder / sim::kEngineModuleFolder / VESK_ENGINE_MODULE_FILE_NAME).string();
-    ASSERT_TRUE(engine_.open(enginePath, platform::DynamicLibrary::Symbols::Global)) << engine_.error();
+    ASSERT_TRUE(engine_.open(test::kEngineModulePath, platform::DynamicLibrary::Symbols::Global)) << engine_.error();
     auto createSystem = entry<sim::CreateSystemFunction>(engine_, "VeskSim_CreateSystem");
     startChannel_ = entry<sim::StartChannelFunction>(engine_, "VeskSim_StartChannel");
     endChannel_ = entry<sim::EndChannelFunction>(engine_, "VeskSim_EndChannel");
@@ -66,7 +62,7 @@ class PluginCyclesTest : public ::testing::Test {
   // radio transmission, shutdown, unload.
   void life() {
     platform::DynamicLibrary plugin;
-    ASSERT_TRUE(plugin.open(kPluginPath)) << plugin.error();
+    ASSERT_TRUE(plugin.open(test::kPluginPath)) << plugin.error();
     auto setFunctions = entry<void (*)(const HostFunctionTable)>(plugin, "ts3plugin_setFunctionPointers");
     auto registerCommandId = entry<void (*)(const char*)>(plugin, "ts3plugin_registerPluginCommandID");
     auto init = entry<int (*)()>(plugin, "ts3plugin_init");
@@ -115,7 +111,7 @@ TEST_F(PluginCyclesTest, LoadingAndUnloadingAgainAndAgainLeavesNoThreadAndNoModu
   // module is gone once the host lets go of it: nothing may run on in code
   // that is no longer there.
   auto checkGone = [](int i, const test::ProcessCounts& before) {
-    ASSERT_FALSE(test::moduleLoaded(kPluginPath)) << "the plugin stays mapped after life " << i;
+    ASSERT_FALSE(test::moduleLoaded(test::kPluginPath)) << "the plugin stays mapped after life " << i;
     bool threadsGone = test::waitUntil([&] { return test::processCounts().threads == before.threads; },
                                        test::joinedThreadListed());
     ASSERT_TRUE(threadsGone) << test::processCounts().threads << " threads, not " << before.threads

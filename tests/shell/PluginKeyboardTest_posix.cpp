@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/DynamicLibrary.h"
+#include "tests/support/BuiltLibraries.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "tools/simulator/FakeHost.h"
@@ -18,15 +19,10 @@
 namespace vesk {
 namespace {
 
-const std::string& pluginPath() {
-  static const std::string path = std::filesystem::absolute(VESK_PLUGIN_FILE_NAME).string();
-  return path;
-}
-
 // The libraries the plugin names as needed in its dynamic section.
 std::vector<std::string> neededLibraries() {
   std::vector<std::string> needed;
-  FILE* dump = popen(("readelf -d '" + pluginPath() + "'").c_str(), "r");
+  FILE* dump = popen(("readelf -d '" + test::kPluginPath + "'").c_str(), "r");
   if (!dump) return needed;
   char line[512];
   while (std::fgets(line, sizeof line, dump)) {
@@ -40,7 +36,7 @@ std::vector<std::string> neededLibraries() {
 
 TEST(PluginKeyboardTest, PluginLoadsWithoutLibX11) {
   std::vector<std::string> needed = neededLibraries();
-  ASSERT_FALSE(needed.empty()) << "readelf found no needed libraries in " << pluginPath();
+  ASSERT_FALSE(needed.empty()) << "readelf found no needed libraries in " << test::kPluginPath;
   for (const std::string& library : needed) EXPECT_EQ(library.rfind("libX11", 0), std::string::npos) << library;
 }
 
@@ -48,7 +44,7 @@ TEST(PluginKeyboardTest, WithoutADisplayInitLogsTheFirstFailureLineOnceAndShutsD
   std::optional<std::string> display;
   if (const char* value = std::getenv("DISPLAY")) display = value;
   unsetenv("DISPLAY");
-  const std::string path = pluginPath();  // before the test leaves the folder that holds the plugin
+  const std::string path = test::kPluginPath;  // before the test leaves the folder that holds the plugin
   test::TempDir dir(true);
   sim::FakeHost host;
   platform::DynamicLibrary plugin;

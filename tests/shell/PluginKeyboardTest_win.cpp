@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/DynamicLibrary.h"
+#include "tests/support/BuiltLibraries.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "tools/simulator/FakeHost.h"
@@ -19,7 +20,7 @@ namespace vesk {
 namespace {
 
 TEST(PluginKeyboardTest, InitSetsUpDirectInputAndShutdownReleasesIt) {
-  const std::string path = std::filesystem::absolute(VESK_PLUGIN_FILE_NAME).string();
+  const std::string& path = test::kPluginPath;
   test::TempDir dir(true);
   sim::FakeHost host;
   platform::DynamicLibrary plugin;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/DynamicLibrary.h"
+#include "tests/support/BuiltLibraries.h"
 #include "tests/support/TempDir.h"
 #include "tools/simulator/FakeHost.h"
 
@@ -18,15 +19,9 @@ using Text = const char* (*)();
 using Int = int (*)();
 using Void = void (*)();
 
-// ctest runs this program in the folder that holds the plugin.
-const std::string& pluginPath() {
-  static const std::string path = std::filesystem::absolute(VESK_PLUGIN_FILE_NAME).string();
-  return path;
-}
-
 class PluginLibraryTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(plugin_.open(pluginPath())) << plugin_.error(); }
+  void SetUp() override { ASSERT_TRUE(plugin_.open(test::kPluginPath)) << plugin_.error(); }
 
   template <typename Function>
   Function entry(const char* name) {

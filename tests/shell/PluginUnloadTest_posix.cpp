@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/DynamicLibrary.h"
+#include "tests/support/BuiltLibraries.h"
 #include "tests/support/TempDir.h"
 #include "tools/simulator/FakeHost.h"
 
@@ -48,7 +49,7 @@ int occurrences(const std::string& text, const std::string& part) {
 const std::string kNotLoaded = "VESK Plugin [1.0.14] was not loaded by TeamSpeak!";
 
 TEST(PluginUnloadTest, UnloadWithoutInitShowsTheNotLoadedBoxOnce) {
-  std::string path = std::filesystem::absolute(VESK_PLUGIN_FILE_NAME).string();
+  const std::string& path = test::kPluginPath;
   std::string err = childStandardError([&] {
     platform::DynamicLibrary plugin;
     if (!plugin.open(path)) std::exit(2);
@@ -59,7 +60,7 @@ TEST(PluginUnloadTest, UnloadWithoutInitShowsTheNotLoadedBoxOnce) {
 }
 
 TEST(PluginUnloadTest, UnloadAfterInitAndShutdownShowsNothing) {
-  std::string path = std::filesystem::absolute(VESK_PLUGIN_FILE_NAME).string();
+  const std::string& path = test::kPluginPath;
   test::TempDir dir;
   std::string err = childStandardError([&] {
     std::filesystem::current_path(dir.path());
