@@ -1,9 +1,13 @@
 // Speakers' voices, the WAV writer and the listener plot: real programs
 // (espeak-ng, gnuplot) and real files.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -136,6 +140,59 @@ TEST(ListenerPlotTest, DrawsEverySeriesAsSvgAndPng) {
   char magic[4] = {};
   png.read(magic, 4);
   EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+}
+
+// What the process writes on its standard error (gnuplot's complaints go
+// there) while the object lives.
+class StandardErrorCapture {
+ public:
+  explicit StandardErrorCapture(const std::string& path) : path_(path), saved_(dup(STDERR_FILENO)) {
+    std::fflush(stderr);
+    int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(file, STDERR_FILENO);
+    close(file);
+  }
+  ~StandardErrorCapture() { restore(); }
+  StandardErrorCapture(const StandardErrorCapture&) = delete;
+  StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
+
+  std::string text() {
+    restore();
+    std::ifstream file(path_);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    saved_ = -1;
+  }
+
+  std::string path_;
+  int saved_;
+};
+
+TEST(ListenerPlotTest, ListenersWhoHeardNobodyArePlottedWithoutComplaint) {
+  ListenerPlotData silent;  // every speaker at gain 0
+  silent.listener = "carol";
+  silent.seconds = 4.0;
+  silent.heard = {{0.0, "alice", "none", 0.0f}, {2.0, "dave", "none", 0.0f}};
+  silent.output = {{0.0, -120.0f}, {4.0, -120.0f}};
+  ListenerPlotData empty;  // no speaker at all
+  empty.listener = "erin";
+  test::TempDir dir;
+  for (const ListenerPlotData* data : {&silent, &empty}) {
+    SCOPED_TRACE(data->listener);
+    StandardErrorCapture capture(dir.file(data->listener + "-stderr.txt"));
+    std::string error;
+    EXPECT_TRUE(writeListenerPlot(dir.file(data->listener + ".svg"), *data, &error)) << error;
+    EXPECT_EQ(capture.text(), "");
+  }
 }
 
 }  // namespace

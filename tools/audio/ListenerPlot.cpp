@@ -1,5 +1,6 @@
 #include "tools/audio/ListenerPlot.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -70,8 +71,12 @@ std::string listenerPlotScript(const std::string& path, const ListenerPlotData& 
          << "set xrange [0:" << (data.seconds > 0 ? data.seconds : 1.0) << "]\nset grid\n"
          << "set key outside right top\nset lmargin 10\nset rmargin 24\n";
 
+  // The range is set, not autoscaled: gnuplot warns on the terminal about
+  // a listener who heard every speaker at gain 0.
+  double topGain = 1.0;
+  for (const auto& point : data.heard) topGain = std::max(topGain, static_cast<double>(point.gain));
   script << "set title 'Gain of each speaker as heard (green direct, blue radio, grey not heard)'\n"
-         << "set ylabel 'gain'\nset yrange [0:1<*]\n";
+         << "set ylabel 'gain'\nset yrange [0:" << topGain << "]\n";
   if (speakers.empty()) {
     script << "plot NaN title 'nobody spoke'\n";
   } else {
@@ -99,8 +104,13 @@ std::string listenerPlotScript(const std::string& path, const ListenerPlotData& 
   script << "\n";
 
   script << "set title 'Output level (RMS, dB full scale)'\nset ylabel 'dB'\nset xlabel 'scenario time (s)'\n"
-         << "set yrange [-80:0]\nplot $output using 1:2 with lines lw 1.5 lc rgb '0x444444' title 'output'\n"
-         << "unset multiplot\n";
+         << "set yrange [-80:0]\n";
+  if (data.output.empty()) {  // a run that stopped before its first block
+    script << "plot NaN title 'nothing rendered'\n";
+  } else {
+    script << "plot $output using 1:2 with lines lw 1.5 lc rgb '0x444444' title 'output'\n";
+  }
+  script << "unset multiplot\n";
   return script.str();
 }
 
