@@ -71,8 +71,8 @@ std::string listenerPlotScript(const std::string& path, const ListenerPlotData& 
          << "set xrange [0:" << (data.seconds > 0 ? data.seconds : 1.0) << "]\nset grid\n"
          << "set key outside right top\nset lmargin 10\nset rmargin 24\n";
 
-  // The range is set, not autoscaled: gnuplot warns on the terminal about
-  // a listener who heard every speaker at gain 0.
+  // The range is set, not autoscaled: autoscaled, gnuplot warns on the
+  // terminal when every gain is 0 and refuses to draw when there is none.
   double topGain = 1.0;
   for (const auto& point : data.heard) topGain = std::max(topGain, static_cast<double>(point.gain));
   script << "set title 'Gain of each speaker as heard (green direct, blue radio, grey not heard)'\n"
