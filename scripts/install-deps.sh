@@ -6,7 +6,7 @@ set -euo pipefail
 # xvfb and xdotool: the keyboard reader's test presses keys on a real X server;
 # libxi6: the Linux keyboard reader's key events; libxtst6: the push-to-talk bench presses keys.
 # xauth: xvfb-run, which gives the Windows window tests a display under Wine.
-packages=(cmake make g++ googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool libxi6 libxtst6)
+packages=(cmake ninja-build make g++ googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool libxi6 libxtst6)
 # nlohmann-json3-dev: the simulator's control protocol between its coordinator and hosts.
 packages+=(nlohmann-json3-dev)
 # The simulator's listeners: WAV files (libsndfile), speakers' voices (espeak-ng), plots (gnuplot).

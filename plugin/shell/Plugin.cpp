@@ -1,5 +1,3 @@
-#include "plugin/shell/Plugin.h"
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -8,6 +6,7 @@
 
 #include "platform/MessageBox.h"
 #include "platform/ProcessClock.h"
+#include "plugin/core/ConnectionStatus.h"
 #include "plugin/core/LogFile.h"
 #include "plugin/core/ModuleHandle.h"
 #include "plugin/core/PluginIdentity.h"
@@ -37,7 +36,7 @@ constexpr std::size_t kPathCapacity = 512;
 // host ever started the plugin.
 std::atomic<int> gPluginInitialised{0};
 LogFile* gLog = nullptr;
-ProcedureRegistry* gRegistry = nullptr;
+ProcedureRegistry* gProcedures = nullptr;
 KeyboardManager* gKeyboard = nullptr;
 Ts3CommManager* gCommManager = nullptr;
 PushToTalkManager* gPushToTalk = nullptr;
@@ -152,9 +151,9 @@ int ts3plugin_init() {
       pluginPath);
   bindAudioEngine();
 
-  gRegistry = new ProcedureRegistry;
-  registerProcedures(*gRegistry);
-  setProcedureRegistry(gRegistry);
+  gProcedures = new ProcedureRegistry;
+  registerProcedures(*gProcedures);
+  setProcedureRegistry(gProcedures);
 
   gKeyboard = new KeyboardManager;  // starts its polling thread
   setKeyboardManager(gKeyboard);
@@ -187,8 +186,8 @@ void ts3plugin_shutdown() {
   // The pipe threads and the keep-alive watchdog stop before anything they use goes.
   destroyMessageServers();
   setProcedureRegistry(nullptr);
-  delete gRegistry;
-  gRegistry = nullptr;
+  delete gProcedures;
+  gProcedures = nullptr;
 
   {
     // The registry lock stays held until the exchange manager is gone, so
