@@ -50,6 +50,7 @@ constexpr int kAnswerMs = 5000;    // a plugin's owed answer: a state, a game li
 constexpr int kKeyMs = 3000;       // a speaking key to the capture it opens (the keyboard is read every 100 ms)
 constexpr int kLooseKeyMs = 400;   // a key the scenario presses that may change nothing
 constexpr int kQuitMs = 5000;      // a host shuts the plugin down and exits
+constexpr int kVoiceReadMs = 400;  // a host reads one other user's voice (a crowd's hosts share two cores)
 constexpr int kLogLinesShown = 5;  // of a dead user's log
 
 std::atomic<bool> stopRequested{false};
@@ -426,7 +427,15 @@ bool Run::listen() {
     }
     toHost(u, listen);
   }
-  return true;
+  // Each host reads every other user's voice before it answers again: in a
+  // crowd that outlasts the usual wait for an answer, so the first states
+  // are awaited here, at a tick that changes nothing.
+  for (UserRun& u : users_) {
+    u.state.reset();
+    toHost(u, proto::Tick{0});
+  }
+  return waitFor([&] { return std::all_of(users_.begin(), users_.end(), [](const UserRun& u) { return u.state.has_value(); }); },
+                 kAnswerMs + kVoiceReadMs * static_cast<int>(users_.size()), "the hosts to read the voices");
 }
 
 void Run::plot(const UserRun& listener, double t, const std::vector<PairState>& pairs) {
