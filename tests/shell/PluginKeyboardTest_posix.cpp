@@ -44,11 +44,10 @@ TEST(PluginKeyboardTest, WithoutADisplayInitLogsTheFirstFailureLineOnceAndShutsD
   std::optional<std::string> display;
   if (const char* value = std::getenv("DISPLAY")) display = value;
   unsetenv("DISPLAY");
-  const std::string path = test::kPluginPath;  // before the test leaves the folder that holds the plugin
   test::TempDir dir(true);
   sim::FakeHost host;
   platform::DynamicLibrary plugin;
-  ASSERT_TRUE(plugin.open(path)) << plugin.error();
+  ASSERT_TRUE(plugin.open(test::kPluginPath)) << plugin.error();
   reinterpret_cast<void (*)(const HostFunctionTable)>(plugin.symbol("ts3plugin_setFunctionPointers"))(host.table());
   reinterpret_cast<int (*)()>(plugin.symbol("ts3plugin_init"))();
   reinterpret_cast<void (*)()>(plugin.symbol("ts3plugin_shutdown"))();

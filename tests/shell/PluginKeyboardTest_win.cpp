@@ -20,11 +20,10 @@ namespace vesk {
 namespace {
 
 TEST(PluginKeyboardTest, InitSetsUpDirectInputAndShutdownReleasesIt) {
-  const std::string& path = test::kPluginPath;
   test::TempDir dir(true);
   sim::FakeHost host;
   platform::DynamicLibrary plugin;
-  ASSERT_TRUE(plugin.open(path)) << plugin.error();
+  ASSERT_TRUE(plugin.open(test::kPluginPath)) << plugin.error();
   reinterpret_cast<void (*)(const HostFunctionTable)>(plugin.symbol("ts3plugin_setFunctionPointers"))(host.table());
   reinterpret_cast<int (*)()>(plugin.symbol("ts3plugin_init"))();
   Sleep(300);  // three polling periods: the reader reads the device meanwhile

@@ -49,10 +49,9 @@ int occurrences(const std::string& text, const std::string& part) {
 const std::string kNotLoaded = "VESK Plugin [1.0.14] was not loaded by TeamSpeak!";
 
 TEST(PluginUnloadTest, UnloadWithoutInitShowsTheNotLoadedBoxOnce) {
-  const std::string& path = test::kPluginPath;
   std::string err = childStandardError([&] {
     platform::DynamicLibrary plugin;
-    if (!plugin.open(path)) std::exit(2);
+    if (!plugin.open(test::kPluginPath)) std::exit(2);
     plugin.close();
   });
   EXPECT_EQ(occurrences(err, kNotLoaded), 1) << err;
@@ -60,13 +59,12 @@ TEST(PluginUnloadTest, UnloadWithoutInitShowsTheNotLoadedBoxOnce) {
 }
 
 TEST(PluginUnloadTest, UnloadAfterInitAndShutdownShowsNothing) {
-  const std::string& path = test::kPluginPath;
   test::TempDir dir;
   std::string err = childStandardError([&] {
     std::filesystem::current_path(dir.path());
     sim::FakeHost host;
     platform::DynamicLibrary plugin;
-    if (!plugin.open(path)) std::exit(2);
+    if (!plugin.open(test::kPluginPath)) std::exit(2);
     reinterpret_cast<void (*)(const HostFunctionTable)>(plugin.symbol("ts3plugin_setFunctionPointers"))(host.table());
     reinterpret_cast<int (*)()>(plugin.symbol("ts3plugin_init"))();
     reinterpret_cast<void (*)()>(plugin.symbol("ts3plugin_shutdown"))();

@@ -33,8 +33,8 @@
 #include "tools/hostsim/HostProtocol.h"
 #include "tools/sim/GameModel.h"
 #include "tools/sim/Process.h"
-#include "tools/xserver/XServer.h"
 #include "tools/sim/Timeline.h"
+#include "tools/xserver/XServer.h"
 
 namespace vesk::multisim {
 
@@ -148,7 +148,7 @@ const char* heardPhrase(Heard heard) {
 
 // How a listener hears a speaker, as its host read it from its engine.
 Heard classify(const proto::Speaker& speaker) {
-  const std::string_view heard = proto::heardAs(speaker);
+  const std::string_view heard = speaker.heard;
   if (heard == "radio") return Heard::Radio;
   if (heard == "direct") return Heard::Direct;
   return Heard::None;
@@ -208,6 +208,9 @@ class Run {
 
   bool pump(int timeoutMs);
   bool waitFor(const std::function<bool()>& done, int timeoutMs, const std::string& what);
+  // Every host mixes up to the time and reports its state; false when one
+  // has not within the time.
+  bool tickHosts(std::int64_t timeMs, int timeoutMs, const std::string& what);
   void onHostLine(UserRun& from, const std::string& line);
   void onHostEnded(UserRun& user);
   void onGameText(UserRun& user, const std::string& text);
@@ -275,7 +278,7 @@ bool Run::startProcesses() {
     ChildLaunch launch;
     launch.program = options_.hostProgram;
     launch.arguments = {"--plugin", options_.pluginFile, std::to_string(u.user->clientId), u.user->nickname,
-                      "sim-identity-" + u.user->name};
+                        "sim-identity-" + u.user->name};
     launch.folder = u.folder;
     launch.errorFile = (std::filesystem::path(u.folder) / "host-stderr.txt").string();
     launch.environment = {{"XDG_RUNTIME_DIR", u.runtime->path()}};
@@ -430,12 +433,16 @@ bool Run::listen() {
   // Each host reads every other user's voice before it answers again: in a
   // crowd that outlasts the usual wait for an answer, so the first states
   // are awaited here, at a tick that changes nothing.
+  return tickHosts(0, kAnswerMs + kVoiceReadMs * static_cast<int>(users_.size()), "the hosts to read the voices");
+}
+
+bool Run::tickHosts(std::int64_t timeMs, int timeoutMs, const std::string& what) {
   for (UserRun& u : users_) {
     u.state.reset();
-    toHost(u, proto::Tick{0});
+    toHost(u, proto::Tick{timeMs});
   }
   return waitFor([&] { return std::all_of(users_.begin(), users_.end(), [](const UserRun& u) { return u.state.has_value(); }); },
-                 kAnswerMs + kVoiceReadMs * static_cast<int>(users_.size()), "the hosts to read the voices");
+                 timeoutMs, what);
 }
 
 void Run::plot(const UserRun& listener, double t, const std::vector<PairState>& pairs) {
@@ -574,14 +581,7 @@ bool Run::step(double t) {
   }
   sendModel(t);
   if (!fenceGames()) return false;
-  for (UserRun& u : users_) {
-    u.state.reset();
-    toHost(u, proto::Tick{std::llround(t * 1000.0)});
-  }
-  if (!waitFor([&] { return std::all_of(users_.begin(), users_.end(), [](const UserRun& u) { return u.state.has_value(); }); },
-               kAnswerMs, "the hosts' states")) {
-    return false;
-  }
+  if (!tickHosts(std::llround(t * 1000.0), kAnswerMs, "the hosts' states")) return false;
   record(t);
   for (const auto& [user, alive] : aliveChanges_) model_.setAlive(user, alive);
   aliveChanges_.clear();
