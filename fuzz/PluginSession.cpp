@@ -16,7 +16,7 @@
 #include "plugin/shell/PluginExports.h"
 #include "plugin/voice/AudioEngine.h"
 #include "plugin/voice/ChannelClientMap.h"
-#include "tools/simulator/SimulatedEngine.h"
+#include "standins/audioengine/SimulatedEngine.h"
 
 namespace vesk::fuzz {
 

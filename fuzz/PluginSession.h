@@ -12,7 +12,7 @@
 #include <string>
 
 #include "plugin/players/PlayerRegistry.h"
-#include "tools/simulator/FakeHost.h"
+#include "standins/voiceclient/FakeHost.h"
 
 namespace vesk::fuzz {
 

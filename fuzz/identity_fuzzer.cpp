@@ -14,7 +14,7 @@
 
 #include "plugin/core/HostFunctionTable.h"
 #include "plugin/players/ServerProcedures.h"
-#include "tools/simulator/FakeHost.h"
+#include "standins/voiceclient/FakeHost.h"
 
 namespace {
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Checks that includes point down the plugin's layers (see "Layers" in the
 # README). Each folder may include only itself and the folders listed for
-# it; tests may include anything, tools anything but the plugin's shell,
-# fuzz targets the plugin (its entry points too), the installer and tools.
+# it; tests may include anything; tools, stand-ins and benches anything but
+# the plugin's shell; the simulator only the stand-ins and tools (it runs
+# the built plugin in processes of its own); fuzz targets the plugin (its
+# entry points too), the installer, tools and stand-ins.
 # The game client library stands alone: it includes nothing of the plugin.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,7 +22,10 @@ declare -A allowed=(
   [gameclient]=""
   [examples]="gameclient"
   [tools]="platform plugin/core plugin/gamelink plugin/voice plugin/players plugin/exchange plugin/pushtotalk gameclient"
-  [fuzz]="platform plugin/core plugin/gamelink plugin/voice plugin/players plugin/exchange plugin/pushtotalk plugin/shell installer tools"
+  [standins]="platform plugin/core plugin/gamelink plugin/voice plugin/players plugin/exchange plugin/pushtotalk gameclient tools"
+  [simulator]="platform gameclient tools standins"
+  [bench]="platform plugin/core plugin/gamelink plugin/voice plugin/players plugin/exchange plugin/pushtotalk gameclient tools standins"
+  [fuzz]="platform plugin/core plugin/gamelink plugin/voice plugin/players plugin/exchange plugin/pushtotalk plugin/shell installer tools standins"
 )
 
 # The layer a path belongs to: its plugin folder, or its top folder.

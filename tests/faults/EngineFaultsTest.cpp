@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/faults/RunningPlugin.h"
-#include "tools/simulator/SimulatedEngine.h"
+#include "standins/audioengine/SimulatedEngine.h"
 
 namespace vesk {
 namespace {

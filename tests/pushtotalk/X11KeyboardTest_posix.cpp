@@ -17,7 +17,7 @@
 #include "plugin/pushtotalk/X11Keyboard_posix.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/Wait.h"
-#include "tools/xserver/XServer.h"
+#include "standins/keyboard/XServer.h"
 
 namespace vesk {
 namespace {

@@ -11,7 +11,7 @@
 #include "tests/support/Lives.h"
 #include "tests/support/TempDir.h"
 #include "tools/pipeclient/PipeClient.h"
-#include "tools/simulator/FakeHost.h"
+#include "standins/voiceclient/FakeHost.h"
 
 namespace vesk {
 namespace {

@@ -16,8 +16,8 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
 #include "tools/pipeclient/PipeClient.h"
-#include "tools/simulator/FakeHost.h"
-#include "tools/simulator/SimulatedEngineModule.h"
+#include "standins/voiceclient/FakeHost.h"
+#include "standins/audioengine/SimulatedEngineModule.h"
 
 namespace vesk {
 namespace {

@@ -18,7 +18,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
 #include "tools/pipeclient/PipeClient.h"
-#include "tools/simulator/FakeHost.h"
+#include "standins/voiceclient/FakeHost.h"
 
 namespace vesk {
 namespace {

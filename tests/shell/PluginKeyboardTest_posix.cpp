@@ -14,7 +14,7 @@
 #include "tests/support/BuiltLibraries.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
-#include "tools/simulator/FakeHost.h"
+#include "standins/voiceclient/FakeHost.h"
 
 namespace vesk {
 namespace {

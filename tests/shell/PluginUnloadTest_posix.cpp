@@ -12,7 +12,7 @@
 #include "platform/DynamicLibrary.h"
 #include "tests/support/BuiltLibraries.h"
 #include "tests/support/TempDir.h"
-#include "tools/simulator/FakeHost.h"
+#include "standins/voiceclient/FakeHost.h"
 
 namespace vesk {
 namespace {

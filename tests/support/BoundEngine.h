@@ -1,7 +1,7 @@
 #pragma once
 
 #include "plugin/voice/AudioEngine.h"
-#include "tools/simulator/SimulatedEngine.h"
+#include "standins/audioengine/SimulatedEngine.h"
 
 namespace vesk::test {
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tools/simulator/SimulatedEngineModule.h"
+#include "standins/audioengine/SimulatedEngineModule.h"
 
 namespace vesk::test {
 

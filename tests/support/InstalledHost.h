@@ -1,7 +1,7 @@
 #pragma once
 
 #include "plugin/core/HostFunctionTable.h"
-#include "tools/simulator/FakeHost.h"
+#include "standins/voiceclient/FakeHost.h"
 
 namespace vesk::test {
 

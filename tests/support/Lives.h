@@ -17,7 +17,7 @@
 #include "tests/support/ProcessCounts.h"
 #include "tests/support/Wait.h"
 #include "tools/pipeclient/PipeClient.h"
-#include "tools/simulator/FakeHost.h"
+#include "standins/voiceclient/FakeHost.h"
 
 namespace vesk::test {
 

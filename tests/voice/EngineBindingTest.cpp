@@ -8,7 +8,7 @@
 #include "platform/DynamicLibrary.h"
 #include "plugin/voice/AudioEngine.h"
 #include "tests/support/LogCapture.h"
-#include "tools/simulator/SimulatedEngineModule.h"
+#include "standins/audioengine/SimulatedEngineModule.h"
 
 namespace vesk {
 namespace {

@@ -1,7 +1,7 @@
 // The simulated engine stands in for the voice client's engine in the voice
 // tests; these cases pin the engine behaviours those tests rely on.
 
-#include "tools/simulator/SimulatedEngine.h"
+#include "standins/audioengine/SimulatedEngine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,67 @@
+#pragma once
+
+// The run's record: for every listener and speaker, how the listener's
+// engine plays the speaker at each tick. Kept as data (the current state of
+// every pair and the time heard each way) and written as it happens, one
+// line per change, as text (timeline.txt) and CSV (timeline.csv), so that a
+// run that stops early keeps what it saw. One thread.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "simulator/Scenario.h"
+
+namespace vesk::multisim {
+
+// How the listener's engine plays one speaker's voice, as the host reports it.
+struct PairState {
+  Heard heard = Heard::None;
+  double volume = 0;  // the voice channel's volume
+  Vec3 position;      // the voice channel's 3D position (the engine's axes)
+  double gain = 0;    // the rolloff gain at that position's distance
+  bool chain = false; // the radio effect chain is on the channel
+  double distortion = 0;        // its distortion level
+  double oscillatorVolume = 0;  // its noise channel's volume
+  std::string squawks;          // squawks started since the last tick ("on", "off", "on off")
+};
+
+class Timeline {
+ public:
+  explicit Timeline(const Scenario& scenario);
+  ~Timeline();
+  Timeline(const Timeline&) = delete;
+  Timeline& operator=(const Timeline&) = delete;
+
+  // Opens timeline.txt and timeline.csv in the folder; false (with *error)
+  // when they cannot be written.
+  bool open(const std::string& folder, std::string* error);
+  // The state of one pair at t, for the tick of length dt that ends at t.
+  void record(double t, double dt, int listener, int speaker, const PairState& state);
+  void flush();
+
+  const PairState& current(int listener, int speaker) const { return pairs_[index(listener, speaker)].state; }
+  // Seconds heard each way so far.
+  double heardFor(int listener, int speaker, Heard heard) const;
+  // The table for standard output: for each listener, whom it heard, how and how long.
+  std::string summary() const;
+
+ private:
+  struct Pair {
+    PairState state;
+    Vec3 lastLinePosition;
+    double seconds[3] = {0, 0, 0};
+  };
+  std::size_t index(int listener, int speaker) const {
+    return static_cast<std::size_t>(listener) * users_ + static_cast<std::size_t>(speaker);
+  }
+  void writeLine(double t, int listener, int speaker, const PairState& state);
+
+  const Scenario& scenario_;
+  std::size_t users_;
+  std::vector<Pair> pairs_;
+  std::FILE* text_ = nullptr;
+  std::FILE* csv_ = nullptr;
+};
+
+}  // namespace vesk::multisim

@@ -1,0 +1,241 @@
+// vesk_sim run on small scenarios, as a user runs it: real host processes
+// with the built plugin, real game links, X servers for the keys. Each
+// scenario file states what each listener must hear and when; these tests
+// check the run passes them, then look into the timeline and the games'
+// texts for what the expectations do not say.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/simulator/SimRunTest.h"
+
+namespace vesk::multisim {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  std::string ended;  // "exit 0"
+  std::string out;
+  std::string err;
+};
+
+class ScenarioRunTest : public SimRunTest {
+ protected:
+  // Starts vesk_sim with the arguments; with a meanwhile action, runs it
+  // with vesk_sim's process id once the timeline has afterLines lines.
+  Outcome run(std::vector<std::string> arguments, int afterLines = 0,
+              const std::function<void(int pid)>& meanwhile = nullptr) {
+    auto child = startSim(std::move(arguments), "stderr.txt");
+    if (!child) return {};
+    Outcome outcome;
+    if (meanwhile) {
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (lines("out/timeline.csv") < afterLines && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      meanwhile(child->pid());
+    }
+    std::vector<std::string> lines;
+    while (child->readLines(&lines)) {
+    }
+    for (const std::string& line : lines) outcome.out += line + "\n";
+    outcome.ended = child->finish(120000);
+    outcome.err = read("stderr.txt");
+    return outcome;
+  }
+
+  Outcome runScenario(const char* file) {
+    return run({std::string(VESK_SIM_SCENARIOS) + "/" + file, "--out", (folder_ / "out").string()});
+  }
+
+  std::string read(const std::string& name) const {
+    std::ifstream in(folder_ / name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  int lines(const std::string& name) const {
+    std::ifstream in(folder_ / name);
+    int count = 0;
+    for (std::string line; std::getline(in, line);) ++count;
+    return count;
+  }
+
+  // The timeline's rows of one listener and speaker, as fields.
+  std::vector<std::vector<std::string>> rows(const std::string& listener, const std::string& speaker) const {
+    std::vector<std::vector<std::string>> result;
+    std::ifstream in(folder_ / "out" / "timeline.csv");
+    for (std::string line; std::getline(in, line);) {
+      std::vector<std::string> fields;
+      std::stringstream split(line);
+      for (std::string field; std::getline(split, field, ',');) fields.push_back(field);
+      if (line.back() == ',') fields.push_back("");
+      if (fields.size() == 13 && fields[1] == listener && fields[2] == speaker) result.push_back(fields);
+    }
+    return result;
+  }
+};
+
+// Columns of timeline.csv.
+enum Column { Time, Listener, Speaker, Heard, Volume, X, Y, Z, Gain, Chain, Distortion, Noise, Squawks };
+
+double number(const std::string& text) { return std::stod(text); }
+
+TEST_F(ScenarioRunTest, RadioIsHeardOnItsFrequencyOnlyAndNotWhileTransmittingOnIt) {
+  Outcome outcome = runScenario("radio.json");
+  ASSERT_EQ(outcome.ended, "exit 0") << outcome.out << outcome.err;
+  EXPECT_NE(outcome.out.find("Expectations: 8 of 8 passed"), std::string::npos) << outcome.out;
+
+  // Bob hears alice through the chain, levelled for the signal at 150 m
+  // (0.85 of 1000 m), framed by both squawks.
+  auto bob = rows("bob", "alice");
+  ASSERT_FALSE(bob.empty());
+  const std::vector<std::string>* firstRadio = nullptr;
+  bool squawkOff = false;
+  for (const auto& row : bob) {
+    if (!firstRadio && row[Heard] == "radio") firstRadio = &row;
+    squawkOff = squawkOff || (row[Heard] != "radio" && row[Squawks] == "off");
+  }
+  ASSERT_TRUE(firstRadio);
+  EXPECT_EQ((*firstRadio)[Chain], "1");
+  EXPECT_EQ((*firstRadio)[Squawks], "on");
+  EXPECT_NEAR(number((*firstRadio)[Distortion]), 0.7584, 0.001);
+  EXPECT_NEAR(number((*firstRadio)[Volume]), 0.68, 0.001);
+  EXPECT_NEAR(number((*firstRadio)[Noise]), 0.3375, 0.001);
+  EXPECT_NEAR(number((*firstRadio)[Gain]), 1.0, 0.001);  // the listener's own radio, at the origin
+  EXPECT_TRUE(squawkOff);
+
+  // Carol, on another frequency, never hears alice.
+  for (const auto& row : rows("carol", "alice")) EXPECT_EQ(row[Heard], "none") << row[Time];
+
+  std::string bobGame = read("out/bob/game.txt");
+  for (const char* text : {"radioUpdate:2,3000,1,radio_A,1.000000,", "remoteStartSpeaking:2,1,", "remoteStopSpeaking:2,0,"}) {
+    EXPECT_NE(bobGame.find(text), std::string::npos) << text << "\n" << bobGame;
+  }
+  EXPECT_NE(read("out/alice/game.txt").find("setTxInfo:3000,1,radio_A,"), std::string::npos);
+  EXPECT_NE(read("out/bob/vesk.log").find("VESK"), std::string::npos);
+}
+
+TEST_F(ScenarioRunTest, DirectSpeechDeafnessAndDeathOfAHighIdSpeaker) {
+  Outcome outcome = runScenario("direct.json");
+  ASSERT_EQ(outcome.ended, "exit 0") << outcome.out << outcome.err;
+  EXPECT_NE(outcome.out.find("Expectations: 3 of 3 passed"), std::string::npos) << outcome.out;
+
+  auto bob = rows("bob", "alice");  // alice's client id is 40000
+  ASSERT_FALSE(bob.empty());
+  const auto& direct = bob.front();
+  EXPECT_EQ(direct[Heard], "direct");
+  EXPECT_DOUBLE_EQ(std::hypot(number(direct[X]), number(direct[Y]), number(direct[Z])), 12.0);
+  EXPECT_NEAR(number(direct[Gain]), 0.7, 1e-6);  // the step curve at 12 m
+  EXPECT_NEAR(number(direct[Volume]), 1.0, 1e-6);
+  EXPECT_EQ(direct[Chain], "0");
+
+  // Deaf from 2.5 s: alice's radio comes as direct speech, without squawks.
+  for (const auto& row : bob) {
+    double t = number(row[Time]);
+    if (t > 3.0 && t < 4.0) {
+      EXPECT_EQ(row[Heard], "direct") << t;
+      EXPECT_EQ(row[Squawks], "") << t;
+    }
+  }
+}
+
+TEST_F(ScenarioRunTest, BadInputIsOneLineAndStartsNothing) {
+  fs::path scenario = fs::path(VESK_SIM_SCENARIOS) / "radio.json";
+  std::ofstream(folder_ / "unknown.json") << R"({"users": [{"name": "a", "clientId": 2}],
+    "events": [{"at": 1, "user": "b", "deaf": true}]})";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string line;
+  } cases[] = {
+      {{"unknown.json", "--out", "out"}, "vesk_sim: unknown.json: /events/0/user: unknown user \"b\"\n"},
+      {{"missing.json"}, "vesk_sim: missing.json: cannot be read\n"},
+      {{scenario.string(), "--plugin", "/nonexistent/vesk_x64.so", "--out", "out"},
+       "vesk_sim: the plugin /nonexistent/vesk_x64.so is missing\n"},
+      {{scenario.string(), "--fast"}, "vesk_sim: unknown option --fast (see --help)\n"},
+      {{}, "vesk_sim: give one scenario file (see --help)\n"},
+      {{scenario.string(), "--out"}, "vesk_sim: --out needs a value (see --help)\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome = run(c.arguments);
+    EXPECT_EQ(outcome.ended, "exit 2") << c.line;
+    EXPECT_EQ(outcome.err, c.line);
+    EXPECT_EQ(outcome.out, "");
+  }
+  EXPECT_FALSE(fs::exists(folder_ / "out"));
+
+  Outcome help = run({"--help"});
+  EXPECT_EQ(help.ended, "exit 0");
+  EXPECT_EQ(help.out.rfind("usage: vesk_sim SCENARIO.json", 0), 0u) << help.out;
+}
+
+// The processes vesk_sim started: its hosts (by name) and X servers.
+std::vector<int> childrenOf(int pid, const char* name = nullptr) {
+  std::vector<int> found;
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  for (int child; children >> child;) {
+    std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+    std::string command;
+    std::getline(comm, command);
+    if (!name || command == name) found.push_back(child);
+  }
+  return found;
+}
+
+bool gone(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string text((std::istreambuf_iterator<char>(status)), std::istreambuf_iterator<char>());
+  return !status.is_open() || text.find("State:\tZ") != std::string::npos;
+}
+
+TEST_F(ScenarioRunTest, AUserWhoseProcessDiesStopsTheRun) {
+  std::vector<int> started;
+  int killed = -1;
+  Outcome outcome = run({std::string(VESK_SIM_SCENARIOS) + "/radio.json", "--realtime", "--out", (folder_ / "out").string()},
+                        /*afterLines=*/2, [&](int pid) {
+                          started = childrenOf(pid);
+                          std::vector<int> hosts = childrenOf(pid, "vesk_simhost");
+                          ASSERT_EQ(hosts.size(), 3u);
+                          killed = hosts[1];
+                          kill(killed, SIGKILL);
+                        });
+  EXPECT_EQ(outcome.ended, "exit 1") << outcome.err;
+  // Hosts start in the users' order: the second is bob's.
+  EXPECT_NE(outcome.err.find("vesk_sim: bob's process ended (signal 9 (Killed)) at "), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("the last lines of its log:\n    VESK ["), std::string::npos) << outcome.err;
+  EXPECT_GE(started.size(), 5u);  // three hosts, two X servers
+  for (int pid : started) EXPECT_TRUE(gone(pid)) << pid;
+  EXPECT_GE(lines("out/timeline.csv"), 2);
+  EXPECT_TRUE(fs::exists(folder_ / "out" / "summary.txt"));
+}
+
+TEST_F(ScenarioRunTest, CtrlCEndsTheRunAndKeepsTheOutputs) {
+  std::vector<int> started;
+  Outcome outcome = run({std::string(VESK_SIM_SCENARIOS) + "/radio.json", "--realtime", "--out", (folder_ / "out").string()},
+                        /*afterLines=*/2, [&](int pid) {
+                          started = childrenOf(pid);
+                          kill(pid, SIGINT);
+                        });
+  EXPECT_EQ(outcome.ended, "exit 130") << outcome.err;
+  EXPECT_NE(outcome.err.find("vesk_sim: interrupted at"), std::string::npos) << outcome.err;
+  EXPECT_GE(lines("out/timeline.csv"), 2);
+  EXPECT_TRUE(fs::exists(folder_ / "out" / "summary.txt"));
+  EXPECT_GE(started.size(), 5u);
+  for (int pid : started) EXPECT_TRUE(gone(pid)) << pid;
+}
+
+}  // namespace
+}  // namespace vesk::multisim
