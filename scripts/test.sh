@@ -2,14 +2,18 @@
 # Checks that includes point down the layers, then builds every target and
 # runs every test: the native suite in a plain build,
 # under AddressSanitizer with UBSan and under ThreadSanitizer; the 32-bit
-# Windows DLL and installer (built and checked: this machine cannot run
-# 32-bit Windows programs); the 64-bit Windows DLL and installer test build
+# Windows DLL and installer, checked and their 32-bit set run under 32-bit
+# Wine emulated by QEMU (scripts/wine32.sh; the whole 32-bit suite is
+# ctest --preset win32); the 64-bit Windows DLL and installer test build
 # with the suite run under Wine, beside every fuzz target run for a short
 # while; last the release package in dist/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh all
 jobs=$(nproc)
+# QEMU's handler for 32-bit programs slows every new wine64 prefix on the
+# machine: it goes when the run ends, however it ends.
+trap 'scripts/wine32.sh --unregister' EXIT
 
 echo "=== layers"
 scripts/check-layers.sh
@@ -48,10 +52,13 @@ for run in "${cycle_runs[@]}"; do
   [ "$status" -eq 0 ] || exit "$status"
 done
 
-# The Windows suites run one at a time (the pipe name is global) and mostly
-# wait on Wine: they run beside the fuzz stage, whose targets use one core.
+# The Windows suites run one at a time within their prefix (the pipe name
+# is global there) and mostly wait on Wine: they run beside the fuzz stage,
+# whose targets use one core. The 32-bit set runs in a prefix of its own.
 ctest --preset win64 >build/win64-ctest.log 2>&1 &
 win64_tests=$!
+ctest --preset win32-set >build/win32-set-ctest.log 2>&1 &
+win32_tests=$!
 
 # Every fuzz target for 15 s from its seed corpus with a fixed seed: a
 # bounded smoke run that keeps the whole command within its time; longer
@@ -64,6 +71,12 @@ win64_status=0
 wait "$win64_tests" || win64_status=$?
 cat build/win64-ctest.log
 [ "$win64_status" -eq 0 ] || exit "$win64_status"
+
+echo "=== win32 set"
+win32_status=0
+wait "$win32_tests" || win32_status=$?
+cat build/win32-set-ctest.log
+[ "$win32_status" -eq 0 ] || exit "$win32_status"
 
 echo "=== package"
 scripts/check-package.sh
