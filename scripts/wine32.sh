@@ -82,6 +82,10 @@ case "${1:-}" in
     if [ ! -e "$handler" ] || [ ! -f "$WINEPREFIX/system.reg" ]; then
       setup >&2
     fi
+    # The first program of a Wine session also starts Wine's own services,
+    # which under emulation takes seconds: the session outlives each
+    # program by half a minute, so that the next one finds it running.
+    "$wineserver" -p 30 2>/dev/null || true
     exec "$loader" "$@"
     ;;
 esac
