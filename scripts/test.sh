@@ -14,6 +14,7 @@ jobs=$(nproc)
 # QEMU's handler for 32-bit programs slows every new wine64 prefix on the
 # machine: it goes when the run ends, however it ends.
 trap 'scripts/wine32.sh --unregister' EXIT
+trap 'exit 130' INT TERM
 
 echo "=== layers"
 scripts/check-layers.sh
@@ -37,11 +38,22 @@ cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j "$jobs"
 scripts/check-dll.sh i686-w64-mingw32-objdump build/win32/bin/vesk.dll
 scripts/check-dll.sh i686-w64-mingw32-objdump build/win32/bin/vesk_copy.exe
+# The 32-bit set mostly waits on emulated Wine, in a prefix of its own: it
+# runs beside the win64 build and ends before any wine64 prefix is made,
+# which its binfmt handler would slow.
+ctest --preset win32-set >build/win32-set-ctest.log 2>&1 &
+win32_tests=$!
 
 echo "=== win64"
 cmake --preset win64 >/dev/null
 cmake --build --preset win64 -j "$jobs"
 scripts/check-dll.sh x86_64-w64-mingw32-objdump build/win64/bin/vesk_x64.dll
+
+echo "=== win32 set"
+win32_status=0
+wait "$win32_tests" || win32_status=$?
+cat build/win32-set-ctest.log
+[ "$win32_status" -eq 0 ] || exit "$win32_status"
 
 for run in "${cycle_runs[@]}"; do
   preset=${run%%:*}
@@ -52,13 +64,11 @@ for run in "${cycle_runs[@]}"; do
   [ "$status" -eq 0 ] || exit "$status"
 done
 
-# The Windows suites run one at a time within their prefix (the pipe name
-# is global there) and mostly wait on Wine: they run beside the fuzz stage,
-# whose targets use one core. The 32-bit set runs in a prefix of its own.
+# The Windows suites run one at a time (the pipe name is global in a Wine
+# prefix) and mostly wait on Wine: they run beside the fuzz stage, whose
+# targets use one core.
 ctest --preset win64 >build/win64-ctest.log 2>&1 &
 win64_tests=$!
-ctest --preset win32-set >build/win32-set-ctest.log 2>&1 &
-win32_tests=$!
 
 # Every fuzz target for 15 s from its seed corpus with a fixed seed: a
 # bounded smoke run that keeps the whole command within its time; longer
@@ -71,12 +81,6 @@ win64_status=0
 wait "$win64_tests" || win64_status=$?
 cat build/win64-ctest.log
 [ "$win64_status" -eq 0 ] || exit "$win64_status"
-
-echo "=== win32 set"
-win32_status=0
-wait "$win32_tests" || win32_status=$?
-cat build/win32-set-ctest.log
-[ "$win32_status" -eq 0 ] || exit "$win32_status"
 
 echo "=== package"
 scripts/check-package.sh
