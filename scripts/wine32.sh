@@ -25,6 +25,8 @@ export WINEPREFIX=${VESK_WINE32_PREFIX:-$root/build/wine32-prefix}
 export WINEARCH=win32
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+# Written once the prefix is whole: a run cut short leaves none.
+ready=$WINEPREFIX/.vesk-ready
 
 register() {
   [ -e "$binfmt/register" ] || mount -t binfmt_misc binfmt_misc "$binfmt"
@@ -36,8 +38,11 @@ register() {
   local mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
   # Another run may register it at the same moment: only its absence after
   # the write is a failure.
-  printf ':vesk-qemu-i386:M::%s:%s:/usr/bin/qemu-i386:OF' "$magic" "$mask" >"$binfmt/register" 2>/dev/null ||
-    [ -e "$handler" ]
+  if ! printf ':vesk-qemu-i386:M::%s:%s:/usr/bin/qemu-i386:OF' "$magic" "$mask" >"$binfmt/register" 2>/dev/null &&
+    [ ! -e "$handler" ]; then
+    echo "wine32.sh: cannot register the binfmt handler for qemu-i386 (as root?)" >&2
+    return 1
+  fi
 }
 
 unregister() {
@@ -51,7 +56,7 @@ make_prefix() {
   mkdir -p "$(dirname "$WINEPREFIX")"
   exec 9>"$WINEPREFIX.lock"
   flock 9
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  if [ ! -f "$ready" ]; then
     rm -rf "$WINEPREFIX"
     if ! "$loader" wineboot --init >"$WINEPREFIX.log" 2>&1 || ! "$wineserver" -w; then
       cat "$WINEPREFIX.log" >&2
@@ -59,6 +64,7 @@ make_prefix() {
       echo "wine32.sh: could not make the 32-bit prefix $WINEPREFIX" >&2
       return 1
     fi
+    touch "$ready"
   fi
   exec 9>&-
 }
@@ -79,7 +85,7 @@ case "${1:-}" in
   --setup) setup ;;
   --unregister) unregister ;;
   *)
-    if [ ! -e "$handler" ] || [ ! -f "$WINEPREFIX/system.reg" ]; then
+    if [ ! -e "$handler" ] || [ ! -f "$ready" ]; then
       setup >&2
     fi
     # The first program of a Wine session also starts Wine's own services,

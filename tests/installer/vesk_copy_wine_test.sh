@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs a Windows build of vesk_copy under Wine against real registry keys in
 # both views and hives and real files. Everything lives in a fresh folder
-# with a Wine prefix of its own, removed at the end.
-# Usage: vesk_copy_wine_test.sh <wine64> <vesk_copy.exe>
+# with a Wine prefix of its own, removed at the end. With WINEARCH=win32
+# (and 32-bit Wine) the prefix is a 32-bit Windows, which has one view.
+# Usage: vesk_copy_wine_test.sh <wine64|wine> <vesk_copy.exe>
 set -euo pipefail
 wine=$1
 program=$2
@@ -75,6 +76,25 @@ expect_copied() { cmp -s "$1" "$2" || failed "$2 is not a copy of $1"; }
 expect_absent() { [ ! -e "$1" ] || failed "$1 exists"; }
 ending=("Copying complete." "Press any key to exit.")
 
+finish() {
+  [ $failures -eq 0 ] && echo "vesk_copy under Wine: every case passed"
+  [ $failures -eq 0 ]
+  exit
+}
+
+if [ "${WINEARCH:-}" = win32 ]; then
+  # Its 64-bit view would answer from the 32-bit one.
+  case_name="32-bit Windows: the 32-bit client only"
+  reset
+  set_key HKLM 32 "$client32"
+  run "$source_arg"
+  expect_code 0
+  expect_output "32-Bit: [$(winpath "$client32")]" "64-Bit: []" "Copying from...[$source_dir]" "${ending[@]}"
+  expect_copied "$source_root/@vesk/plugin/vesk.dll" "$client32/plugins/vesk.dll"
+  expect_absent "$client32/plugins/vesk_x64.dll"
+  finish
+fi
+
 case_name="32-bit view only"
 reset
 set_key HKLM 32 "$client32"
@@ -139,5 +159,4 @@ expect_code 2
 [[ $out == "Usage: vesk_copy FOLDER"* ]] || failed "no usage line: $out"
 expect_absent "$client32/plugins/vesk.dll"
 
-[ $failures -eq 0 ] && echo "vesk_copy under Wine: every case passed"
-[ $failures -eq 0 ]
+finish
