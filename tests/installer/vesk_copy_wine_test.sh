@@ -77,23 +77,10 @@ expect_absent() { [ ! -e "$1" ] || failed "$1 exists"; }
 ending=("Copying complete." "Press any key to exit.")
 
 finish() {
-  [ $failures -eq 0 ] && echo "vesk_copy under Wine: every case passed"
-  [ $failures -eq 0 ]
-  exit
+  [ $failures -eq 0 ] || exit 1
+  echo "vesk_copy under Wine: every case passed"
+  exit 0
 }
-
-if [ "${WINEARCH:-}" = win32 ]; then
-  # Its 64-bit view would answer from the 32-bit one.
-  case_name="32-bit Windows: the 32-bit client only"
-  reset
-  set_key HKLM 32 "$client32"
-  run "$source_arg"
-  expect_code 0
-  expect_output "32-Bit: [$(winpath "$client32")]" "64-Bit: []" "Copying from...[$source_dir]" "${ending[@]}"
-  expect_copied "$source_root/@vesk/plugin/vesk.dll" "$client32/plugins/vesk.dll"
-  expect_absent "$client32/plugins/vesk_x64.dll"
-  finish
-fi
 
 case_name="32-bit view only"
 reset
@@ -103,6 +90,9 @@ expect_code 0
 expect_output "32-Bit: [$(winpath "$client32")]" "64-Bit: []" "Copying from...[$source_dir]" "${ending[@]}"
 expect_copied "$source_root/@vesk/plugin/vesk.dll" "$client32/plugins/vesk.dll"
 expect_absent "$client32/plugins/vesk_x64.dll"
+# 32-bit Windows has one view, which also answers reads of the 64-bit one:
+# the case above is the one that applies there.
+[ "${WINEARCH:-}" != win32 ] || finish
 
 case_name="64-bit view only, replacing an existing file"
 reset
