@@ -91,7 +91,7 @@ case "${1:-}" in
     # The first program of a Wine session also starts Wine's own services,
     # which under emulation takes seconds: the session outlives each
     # program by half a minute, so that the next one finds it running.
-    "$wineserver" -p 30 2>/dev/null || true
+    "$wineserver" -p30 2>/dev/null || true
     exec "$loader" "$@"
     ;;
 esac
