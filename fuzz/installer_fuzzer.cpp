@@ -2,7 +2,8 @@
 // fills: for each hive and registry view, whether the key can be read and
 // the raw bytes of its default value (a text with or without its zero, or
 // anything else a program wrote there); then the folder argument, or none.
-// Copies fail or succeed as the input says.
+// Whether the system has a 64-bit view, and whether copies fail or succeed,
+// as the input says.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -52,6 +53,10 @@ class FuzzedSystem final : public IInstallerSystem {
   }
 
   void print(std::string_view) override {}
+
+  // Taken from the input when asked, after what earlier inputs already
+  // meant: a spent input means a 64-bit system.
+  bool has64BitView() override { return !input_.ConsumeBool(); }
 
  private:
   FuzzedDataProvider& input_;

@@ -49,7 +49,9 @@ int runInstaller(const char* folder, IInstallerSystem& system) {
     return kExitUsage;
   }
   const std::string installation32 = findInstallation(system, kRead32BitView);
-  const std::string installation64 = findInstallation(system, kRead64BitView);
+  // Without a 64-bit view there is no 64-bit client: reading that view would
+  // find the 32-bit one and put the 64-bit plugin into its folder.
+  const std::string installation64 = system.has64BitView() ? findInstallation(system, kRead64BitView) : "";
   system.print("32-Bit: [" + installation32 + "]\n64-Bit: [" + installation64 + "]\n");
 
   // The argument is taken as given: no separator is added or removed.

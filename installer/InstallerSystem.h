@@ -38,6 +38,10 @@ class IInstallerSystem {
 
   // Writes text to standard output.
   virtual void print(std::string_view text) = 0;
+
+  // Whether the system has a 64-bit registry view. 32-bit Windows has one
+  // view, and answers a read of the 64-bit view from the 32-bit one.
+  virtual bool has64BitView() = 0;
 };
 
 // The running system, from the backend that CMake compiles.

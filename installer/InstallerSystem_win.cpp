@@ -47,6 +47,15 @@ class WindowsInstallerSystem : public IInstallerSystem {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
   }
+
+  // Only Windows on a 32-bit x86 processor lacks the 64-bit view; this
+  // program itself is 32-bit wherever it runs, so the processor is the
+  // system's, not the process's.
+  bool has64BitView() override {
+    SYSTEM_INFO system;
+    GetNativeSystemInfo(&system);
+    return system.wProcessorArchitecture != PROCESSOR_ARCHITECTURE_INTEL;
+  }
 };
 
 }  // namespace

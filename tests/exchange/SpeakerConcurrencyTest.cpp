@@ -65,10 +65,12 @@ TEST(SpeakerConcurrencyTest, GameCommandsTalkEventsAndChannelsShareTheSpeakers) 
   });
   threads.emplace_back([&] {  // other users' plugins
     for (int i = 0; i < kSpeakerRounds; ++i) {
-      ClientId id = static_cast<ClientId>(3 + i % 4);
-      local.manager().processPluginCommand(9, ("tsRadioUpdate:" + std::to_string(id) + ",100,1,R,1.0,").c_str());
-      local.manager().processPluginCommand(9, ("tsTalkingUpdate:" + std::to_string(id) + "," + std::to_string(i % 2) + ",").c_str());
-      local.manager().processPluginCommand(9, ("tsAliveUpdate:" + std::to_string(id) + "," + (i % 10 ? "1" : "0") + ",").c_str());
+      // Named, not a temporary: GCC 12 at -O3 for i686 sees an overlap in
+      // "text" + std::to_string(...) that is not there.
+      const std::string id = std::to_string(3 + i % 4);
+      local.manager().processPluginCommand(9, ("tsRadioUpdate:" + id + ",100,1,R,1.0,").c_str());
+      local.manager().processPluginCommand(9, ("tsTalkingUpdate:" + id + "," + std::to_string(i % 2) + ",").c_str());
+      local.manager().processPluginCommand(9, ("tsAliveUpdate:" + id + "," + (i % 10 ? "1" : "0") + ",").c_str());
     }
   });
   threads.emplace_back([&] {  // the voice client's talk events

@@ -59,6 +59,9 @@ class FakeSystem : public IInstallerSystem {
 
   void print(std::string_view text) override { output += text; }
 
+  bool view64 = true;
+  bool has64BitView() override { return view64; }
+
   std::vector<std::string> destinations() const {
     std::vector<std::string> result;
     for (const auto& copy : copies) result.push_back(copy.second);
@@ -130,6 +133,18 @@ TEST(InstallerTest, FindsInstallationsByTheRegistryRules) {
     EXPECT_EQ(system.queries, c.queries);
     EXPECT_EQ(system.destinations(), c.destinations);
   }
+}
+
+// 32-bit Windows answers the 64-bit view from its only one: the 32-bit
+// client's folder must not receive the 64-bit plugin.
+TEST(InstallerTest, OnASystemWithoutThe64BitViewOnlyThe32BitClientIsLookedFor) {
+  FakeSystem system;
+  system.view64 = false;
+  system.values = {{kMachine32, kX86 + '\0'}, {kMachine64, kX86 + '\0'}};
+  EXPECT_EQ(runInstaller("D:\\Mods", system), kExitDone);
+  EXPECT_THAT(system.output, ::testing::StartsWith("32-Bit: [" + kX86 + "]\n64-Bit: []\n"));
+  EXPECT_EQ(system.queries, (std::vector<std::string>{"HKLM/32"}));
+  EXPECT_EQ(system.destinations(), (std::vector<std::string>{kX86 + "\\plugins\\vesk.dll"}));
 }
 
 TEST(InstallerTest, PrintsItsMessagesAndCopiesFromTheArgumentAsGiven) {

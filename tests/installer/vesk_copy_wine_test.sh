@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs a Windows build of vesk_copy under Wine against real registry keys in
 # both views and hives and real files. Everything lives in a fresh folder
-# with a Wine prefix of its own, removed at the end.
-# Usage: vesk_copy_wine_test.sh <wine64> <vesk_copy.exe>
+# with a Wine prefix of its own, removed at the end. With WINEARCH=win32
+# (and 32-bit Wine) the prefix is a 32-bit Windows, which has one view.
+# Usage: vesk_copy_wine_test.sh <wine64|wine> <vesk_copy.exe>
 set -euo pipefail
 wine=$1
 program=$2
@@ -75,6 +76,12 @@ expect_copied() { cmp -s "$1" "$2" || failed "$2 is not a copy of $1"; }
 expect_absent() { [ ! -e "$1" ] || failed "$1 exists"; }
 ending=("Copying complete." "Press any key to exit.")
 
+finish() {
+  [ $failures -eq 0 ] || exit 1
+  echo "vesk_copy under Wine: every case passed"
+  exit 0
+}
+
 case_name="32-bit view only"
 reset
 set_key HKLM 32 "$client32"
@@ -83,6 +90,9 @@ expect_code 0
 expect_output "32-Bit: [$(winpath "$client32")]" "64-Bit: []" "Copying from...[$source_dir]" "${ending[@]}"
 expect_copied "$source_root/@vesk/plugin/vesk.dll" "$client32/plugins/vesk.dll"
 expect_absent "$client32/plugins/vesk_x64.dll"
+# 32-bit Windows has one view, which also answers reads of the 64-bit one:
+# the case above is the one that applies there.
+[ "${WINEARCH:-}" != win32 ] || finish
 
 case_name="64-bit view only, replacing an existing file"
 reset
@@ -139,5 +149,4 @@ expect_code 2
 [[ $out == "Usage: vesk_copy FOLDER"* ]] || failed "no usage line: $out"
 expect_absent "$client32/plugins/vesk.dll"
 
-[ $failures -eq 0 ] && echo "vesk_copy under Wine: every case passed"
-[ $failures -eq 0 ]
+finish

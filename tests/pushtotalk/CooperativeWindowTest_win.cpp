@@ -40,16 +40,18 @@ class TestWindow {
   HWND handle_ = nullptr;
 };
 
+// Windows calls it in its own convention (__stdcall at 32 bits), which a
+// lambda cannot take.
+BOOL CALLBACK countOwnWindow(HWND window, LPARAM context) {
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  if (process == GetCurrentProcessId()) ++*reinterpret_cast<int*>(context);
+  return TRUE;
+}
+
 int ownTopLevelWindows() {
   int count = 0;
-  EnumWindows(
-      [](HWND window, LPARAM context) -> BOOL {
-        DWORD process = 0;
-        GetWindowThreadProcessId(window, &process);
-        if (process == GetCurrentProcessId()) ++*reinterpret_cast<int*>(context);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&count));
+  EnumWindows(countOwnWindow, reinterpret_cast<LPARAM>(&count));
   return count;
 }
 

@@ -147,19 +147,23 @@ TEST_F(MixerTest, PanIsEqualPowerByDirectionAndTheListenerCanMove) {
   }
 }
 
+std::atomic<std::thread::id> rolloffThread;
+std::vector<float> seen;
+
+// A rolloff callback in the engine's convention (__stdcall at 32 bits, which
+// a lambda cannot take): records its thread and the channel's latest output.
+float VESK_ENGINE_CALL recordLatestOutput(FMOD_CHANNEL* channel, float) {
+  rolloffThread = std::this_thread::get_id();
+  std::vector<float> latest(sim::kBlockFrames);
+  FMOD::Channel::fromHandle(channel)->getWaveData(latest.data(), sim::kBlockFrames, 1);
+  seen.push_back(latest[5]);
+  return 0.5f;
+}
+
 TEST_F(MixerTest, CallbacksRunOnTheMixingThreadAndSeeTheChannelsLatestOutput) {
-  static std::atomic<std::thread::id> rolloffThread;
-  static std::vector<float> seen;
   seen.clear();
-  FMOD_3D_ROLLOFFCALLBACK recorder = [](FMOD_CHANNEL* channel, float) -> float {
-    rolloffThread = std::this_thread::get_id();
-    std::vector<float> latest(sim::kBlockFrames);
-    FMOD::Channel::fromHandle(channel)->getWaveData(latest.data(), sim::kBlockFrames, 1);
-    seen.push_back(latest[5]);
-    return 0.5f;
-  };
   FMOD::Channel* channel = sim::startChannel(engine_.system(), 1);
-  engine_.system()->set3DRolloffCallback(recorder);
+  engine_.system()->set3DRolloffCallback(recordLatestOutput);
   channel->setVolume(0.8f);
   sim::feedChannel(channel, 0, std::vector<float>(3 * sim::kBlockFrames, 1.0f));
 
