@@ -217,7 +217,7 @@ class RecordingListener final : public KeyChangeListener {
 TEST(AnnouncedKeyboardTest, ReadsOnlyOnAnnouncementsAndTellsTheListenerOfEachChange) {
   test::FakeKeyboard keyboard;
   RecordingListener listener;
-  auto manager = std::make_unique<KeyboardManager>(keyboard.device());
+  auto manager = std::make_unique<KeyboardManager>(keyboard.open());
   ASSERT_TRUE(manager->setChangeListener(&listener));
   ASSERT_TRUE(keyboard.settled());
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plugin/pushtotalk/KeyboardDevice.h"
+#include "tests/support/LosableKeyboard.h"
 
 namespace vesk::test {
 
@@ -16,30 +17,27 @@ namespace vesk::test {
 // reader, on interrupt(), or once its limit has passed. While taken away
 // every read fails until the reader gets the keyboard back, which the test
 // may have refused a number of times. Controls: any thread.
-class FakeKeyboard {
+class FakeKeyboard final : public LosableKeyboard {
  public:
-  // The device, once per object; the controls outlive it.
-  std::unique_ptr<KeyboardDevice> device() { return std::make_unique<Device>(state_); }
+  // The controls outlive the device.
+  std::unique_ptr<KeyboardDevice> open() override { return std::make_unique<Device>(state_); }
 
-  // Holds exactly these keys, announced as a change.
-  void hold(const std::vector<std::uint8_t>& keys) {
+  void hold(const std::vector<std::uint8_t>& keys) override {
     std::lock_guard<std::mutex> guard(state_->mutex);
     state_->keys = {};
     for (std::uint8_t key : keys) state_->keys[key] = kKeyDown;
     announce();
   }
-  void takeAway() {
+  void takeAway() override {
     std::lock_guard<std::mutex> guard(state_->mutex);
     state_->lost = true;
     announce();
   }
-  // Refuses the next count attempts to get the keyboard back.
-  void refuseAcquire(int count) {
+  void refuseAcquire(int count) override {
     std::lock_guard<std::mutex> guard(state_->mutex);
     state_->refusals = count;
   }
-  // Ends the reader's wait without a change.
-  void wake() {
+  void wake() override {
     std::lock_guard<std::mutex> guard(state_->mutex);
     announce();
   }
@@ -54,7 +52,7 @@ class FakeKeyboard {
     std::lock_guard<std::mutex> guard(state_->mutex);
     return state_->reads;
   }
-  int acquireCalls() const {
+  int acquireCalls() const override {
     std::lock_guard<std::mutex> guard(state_->mutex);
     return state_->acquireCalls;
   }
