@@ -55,7 +55,7 @@ bool KeyboardManager::readKeys(bool lost, KeySnapshot& keys) {
   if (!device_->read(keys)) {
     if (lost) return true;
     log("%s", kKeyboardLostLine);
-    publish(KeySnapshot{});  // a key that was down may be released meanwhile: unseen
+    publish(KeySnapshot{});  // a key released while the keyboard is away would stay down
     return true;
   }
   if (lost) log("%s", kKeyboardBackLine);

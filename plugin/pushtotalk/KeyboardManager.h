@@ -7,10 +7,10 @@
 // fails (the system took the keyboard away) every key counts as released,
 // so that no transmission stays open, and the reader asks for the keyboard
 // again at each wake of the device and at least every retry period, with
-// one log line when the keyboard is lost and one when it is back. Readers take
-// single keys from the snapshot, an array of atomic bytes stored and loaded
-// relaxed: each byte is one complete key state and no reader needs two
-// bytes to agree, so no lock is taken. Created and destroyed by the
+// one log line when the keyboard is lost and one when it is back. Readers
+// take single keys from the snapshot, an array of atomic bytes stored and
+// loaded relaxed: each byte is one complete key state and no reader needs
+// two bytes to agree, so no lock is taken. Created and destroyed by the
 // plugin's start-up and shut-down; it must outlive every thread that reads
 // it.
 

@@ -14,10 +14,10 @@
 // the keyboard reader goes. It rests until something a pass reads changes:
 // it makes one pass for each snapshot the keyboard reader announces, in
 // order, and one when the keys or the local radios are set. A thread held
-// up (a slow host call) does not replay what the keys did meanwhile: at
-// most kQueuedKeyChanges snapshots wait, the newest, and of those only the
-// ones younger than kStaleKeyChange and the newest are passed. Lock order:
-// the radio key list, then the local player record, then the sound library.
+// up (a slow host call) does not replay what the keys did meanwhile: only
+// the newest kQueuedKeyChanges snapshots wait, and of those it passes the
+// ones younger than kStaleKeyChange and the newest. Lock order: the radio
+// key list, then the local player record, then the sound library.
 
 #include <atomic>
 #include <chrono>

@@ -314,7 +314,7 @@ TEST_F(LostKeyboardTest, WithoutWakesTheKeyboardIsAskedForAgainEveryRetryPeriod)
   const int calls = keyboard_->acquireCalls();
   keyboard_->refuseAcquire(3);
   keyboard_->takeAway();
-  EXPECT_TRUE(heard({kKeyDown, 0, kKeyDown})) << "the keys did not go up and come back: " << listener_.heard().size();
+  EXPECT_TRUE(heard({kKeyDown, 0, kKeyDown})) << "the keys did not go up and come back";
   EXPECT_EQ(keyboard_->acquireCalls(), calls + 4);
   manager_.reset();
   EXPECT_EQ(log_.lines(), (std::vector<std::string>{kKeyboardLostLine, kKeyboardBackLine}));

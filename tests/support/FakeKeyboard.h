@@ -83,7 +83,6 @@ class FakeKeyboard final : public LosableKeyboard {
     bool reacquire() override {
       std::lock_guard<std::mutex> guard(state_->mutex);
       ++state_->acquireCalls;
-      state_->changed.notify_all();
       if (state_->refusals > 0) {
         --state_->refusals;
         return false;
