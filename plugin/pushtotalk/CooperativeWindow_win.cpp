@@ -6,8 +6,9 @@ namespace {
 
 struct OwnWindows {
   DWORD process;
-  HWND firstVisible = nullptr;
-  HWND first = nullptr;
+  HWND visibleMain = nullptr;
+  HWND hiddenMain = nullptr;
+  HWND owned = nullptr;
 };
 
 BOOL CALLBACK considerWindow(HWND window, LPARAM context) {
@@ -15,12 +16,16 @@ BOOL CALLBACK considerWindow(HWND window, LPARAM context) {
   DWORD process = 0;
   GetWindowThreadProcessId(window, &process);
   if (process != own->process) return TRUE;
-  if (!own->first) own->first = window;
-  if (IsWindowVisible(window)) {
-    own->firstVisible = window;
-    return FALSE;
+  if (GetWindow(window, GW_OWNER)) {
+    if (!own->owned) own->owned = window;
+    return TRUE;
   }
-  return TRUE;
+  if (!IsWindowVisible(window)) {
+    if (!own->hiddenMain) own->hiddenMain = window;
+    return TRUE;
+  }
+  own->visibleMain = window;
+  return FALSE;
 }
 
 }  // namespace
@@ -28,8 +33,9 @@ BOOL CALLBACK considerWindow(HWND window, LPARAM context) {
 HWND cooperativeWindow() {
   OwnWindows own{GetCurrentProcessId()};
   EnumWindows(&considerWindow, reinterpret_cast<LPARAM>(&own));
-  if (own.firstVisible) return own.firstVisible;
-  if (own.first) return own.first;
+  if (own.visibleMain) return own.visibleMain;
+  if (own.hiddenMain) return own.hiddenMain;
+  if (own.owned) return own.owned;
   return GetForegroundWindow();
 }
 

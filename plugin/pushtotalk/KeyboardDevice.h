@@ -11,6 +11,7 @@
 // the thread that hands it over waits for the next one to finish. Only
 // interrupt() may be called from another thread.
 
+#include <chrono>
 #include <memory>
 
 #include "plugin/pushtotalk/KeyStates.h"
@@ -19,18 +20,26 @@ namespace vesk {
 
 class KeyboardDevice {
  public:
+  static constexpr std::chrono::milliseconds kNoWaitLimit = std::chrono::milliseconds::max();
+
   // Releases the device.
   virtual ~KeyboardDevice() = default;
-  // Reads the state of every key into keys. False when the read failed;
-  // keys then holds nothing usable.
+  // Reads the state of every key into keys. False when the read failed
+  // (the system took the keyboard away: another desktop, the lock screen);
+  // keys then holds nothing usable, and reads fail until reacquire()
+  // succeeds.
   virtual bool read(KeySnapshot& keys) = 0;
+  // Asks the system for the keyboard again after a failed read. False
+  // while the system refuses it.
+  virtual bool reacquire() { return true; }
 
   // True when waitForChange waits for the system's key events; false for a
   // device that has to be polled.
   virtual bool announcesChanges() const { return false; }
-  // Returns once a key may have changed since the last read, or once
-  // interrupt() was called (at once, if it was called before).
-  virtual void waitForChange() {}
+  // Returns once a key may have changed since the last read, once limit
+  // has passed (kNoWaitLimit: never), or once interrupt() was called (at
+  // once, if it was called before).
+  virtual void waitForChange(std::chrono::milliseconds limit) { (void)limit; }
   // Ends the wait for good. Any thread.
   virtual void interrupt() {}
 };

@@ -2,7 +2,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdint>
 #include <utility>
 
@@ -113,7 +116,10 @@ bool selectRawKeyEvents(const Xlib& x, XDisplay* display, const platform::Dynami
 // The X server's key map is global: it holds the keys whichever window has
 // the focus, as DirectInput's background mode does. With raw key events the
 // map is read again after each batch of them, so that a key pressed on any
-// keyboard, released or not, reads as the server has it.
+// keyboard, released or not, reads as the server has it. A read never
+// fails: when the X server goes away, Xlib ends the process in the first
+// call after (its I/O error handler, or its exit handler when a handler of
+// the host's returns), so no key can stay down in a reader that lives on.
 class X11Keyboard final : public KeyboardDevice {
  public:
   X11Keyboard(std::unique_ptr<platform::DynamicLibrary> x11, std::unique_ptr<platform::DynamicLibrary> xinput,
@@ -139,12 +145,13 @@ class X11Keyboard final : public KeyboardDevice {
 
   bool announcesChanges() const override { return interruptFd_ >= 0; }
 
-  void waitForChange() override {
+  void waitForChange(std::chrono::milliseconds limit) override {
     // Events that Xlib read along with the last reply wait in its queue,
     // not on the connection.
     if (x_.pending(display_) > 0) return;
     pollfd watched[] = {{x_.connectionNumber(display_), POLLIN, 0}, {interruptFd_, POLLIN, 0}};
-    while (::poll(watched, 2, -1) < 0 && errno == EINTR) {
+    const int timeout = limit == kNoWaitLimit ? -1 : static_cast<int>(std::min<long long>(limit.count(), INT_MAX));
+    while (::poll(watched, 2, timeout) < 0 && errno == EINTR) {
     }
   }
 

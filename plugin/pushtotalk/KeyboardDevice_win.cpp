@@ -2,12 +2,15 @@
 #include <windows.h>
 #include <dinput.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <utility>
 
 #include "plugin/core/LogFile.h"
 #include "plugin/core/ModuleHandle.h"
 #include "plugin/pushtotalk/CooperativeWindow_win.h"
+#include "plugin/pushtotalk/DirectInputKeyboard_win.h"
 #include "plugin/pushtotalk/KeyboardDevice.h"
 
 namespace vesk {
@@ -51,14 +54,23 @@ class DirectInputKeyboard final : public KeyboardDevice {
       DWORD count = INFINITE;
       device_->GetDeviceData(sizeof(DIDEVICEOBJECTDATA), nullptr, &count, 0);
     }
+    // DIERR_INPUTLOST when another desktop (the lock screen, a UAC prompt,
+    // Ctrl+Alt+Del) took the keyboard, DIERR_NOTACQUIRED from then on.
     return device_->GetDeviceState(kKeyCount, keys.data()) == DI_OK;
   }
 
+  // DirectInput sets the event once when it takes the keyboard away, and
+  // never while the device is not acquired: the reader retries on a timer.
+  // DI_NOEFFECT: the device was still acquired.
+  bool reacquire() override { return SUCCEEDED(device_->Acquire()); }
+
   bool announcesChanges() const override { return changes_ != nullptr; }
 
-  void waitForChange() override {
+  void waitForChange(std::chrono::milliseconds limit) override {
     HANDLE events[] = {changes_.get(), interrupted_.get()};
-    WaitForMultipleObjects(2, events, FALSE, INFINITE);
+    const DWORD timeout =
+        limit == kNoWaitLimit ? INFINITE : static_cast<DWORD>(std::min<long long>(limit.count(), INFINITE - 1));
+    WaitForMultipleObjects(2, events, FALSE, timeout);
   }
 
   void interrupt() override {
@@ -97,7 +109,7 @@ ChangeEvents announceChanges(IDirectInputDevice8W& device) {
 
 }  // namespace
 
-std::unique_ptr<KeyboardDevice> openSystemKeyboard() {
+std::unique_ptr<KeyboardDevice> openDirectInputKeyboard(const DirectInputDeviceWrap& wrap) {
   IDirectInput8W* createdInput = nullptr;
   if (DirectInput8Create(static_cast<HINSTANCE>(moduleHandle()), DIRECTINPUT_VERSION, IID_IDirectInput8W,
                          reinterpret_cast<void**>(&createdInput), nullptr) != DI_OK) {
@@ -111,7 +123,7 @@ std::unique_ptr<KeyboardDevice> openSystemKeyboard() {
     log("failed to initialize directInput8 keyboard");
     return nullptr;
   }
-  ComPointer<IDirectInputDevice8W> device(createdDevice);
+  ComPointer<IDirectInputDevice8W> device(wrap(createdDevice));
 
   if (device->SetDataFormat(&c_dfDIKeyboard) != DI_OK) {
     log("failed to set DI8 keyboard format");
@@ -131,6 +143,10 @@ std::unique_ptr<KeyboardDevice> openSystemKeyboard() {
   }
   return std::make_unique<DirectInputKeyboard>(std::move(input), std::move(device), std::move(events.changes),
                                                std::move(events.interrupted));
+}
+
+std::unique_ptr<KeyboardDevice> openSystemKeyboard() {
+  return openDirectInputKeyboard([](IDirectInputDevice8W* device) { return device; });
 }
 
 }  // namespace vesk

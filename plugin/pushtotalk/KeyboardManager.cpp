@@ -13,7 +13,8 @@ std::atomic<KeyboardManager*> gKeyboardManager{nullptr};
 
 KeyboardManager::KeyboardManager() : KeyboardManager(openSystemKeyboard()) {}
 
-KeyboardManager::KeyboardManager(std::unique_ptr<KeyboardDevice> device) : device_(std::move(device)) {
+KeyboardManager::KeyboardManager(std::unique_ptr<KeyboardDevice> device, std::chrono::milliseconds retryPeriod)
+    : device_(std::move(device)), retryPeriod_(retryPeriod) {
   if (!device_) return;
   try {
     pollThread_ = std::thread([this] { pollLoop(); });
@@ -37,16 +38,29 @@ bool KeyboardManager::setChangeListener(KeyChangeListener* listener) {
 
 void KeyboardManager::pollLoop() {
   const bool announced = device_->announcesChanges();
+  bool lost = false;
   KeySnapshot keys{};
   while (!stopRequested_.requested()) {
-    // A failed read leaves the previous snapshot in place.
-    if (device_->read(keys)) publish(keys);
-    if (announced) {
-      device_->waitForChange();
+    lost = readKeys(lost, keys);
+    if (!announced) {
+      stopRequested_.waitFor(kKeyboardPollPeriod);  // each poll also retries a lost keyboard
     } else {
-      stopRequested_.waitFor(kKeyboardPollPeriod);
+      device_->waitForChange(lost ? retryPeriod_ : KeyboardDevice::kNoWaitLimit);
     }
   }
+}
+
+bool KeyboardManager::readKeys(bool lost, KeySnapshot& keys) {
+  if (lost && !device_->reacquire()) return true;
+  if (!device_->read(keys)) {
+    if (lost) return true;
+    log("%s", kKeyboardLostLine);
+    publish(KeySnapshot{});  // a key released while the keyboard is away would stay down
+    return true;
+  }
+  if (lost) log("%s", kKeyboardBackLine);
+  publish(keys);
+  return false;
 }
 
 void KeyboardManager::publish(const KeySnapshot& keys) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "plugin/core/LogFile.h"
 #include "plugin/gamelink/Parameters.h"
@@ -60,7 +61,7 @@ class SnapshotKeys final : public KeyStates {
 
 }  // namespace
 
-PushToTalkManager::PushToTalkManager(KeyStates& keys) : keys_(keys) {}
+PushToTalkManager::PushToTalkManager(KeyStates& keys, KeyChangeClock clock) : keys_(keys), clock_(std::move(clock)) {}
 
 PushToTalkManager::~PushToTalkManager() { stop(); }
 
@@ -110,9 +111,18 @@ void PushToTalkManager::requestPass() {
 void PushToTalkManager::keysChanged(const KeySnapshot& keys) {
   {
     std::lock_guard<std::mutex> guard(wakeLock_);
-    changedKeys_.push_back(keys);
+    if (changedKeys_.size() == kQueuedKeyChanges) changedKeys_.pop_front();
+    changedKeys_.push_back({keys, clock_()});
   }
   wake_.notify_all();
+}
+
+KeySnapshot PushToTalkManager::nextKeyChange() {
+  const auto staleBefore = clock_() - kStaleKeyChange;
+  while (changedKeys_.size() > 1 && changedKeys_.front().at < staleBefore) changedKeys_.pop_front();
+  KeySnapshot keys = changedKeys_.front().keys;
+  changedKeys_.pop_front();
+  return keys;
 }
 
 void PushToTalkManager::pushToTalkLoop() {
@@ -139,10 +149,7 @@ void PushToTalkManager::pushToTalkLoop() {
     lock.lock();
     wake_.wait(lock, [this] { return stopRequested_ || passRequested_ || !changedKeys_.empty(); });
     passRequested_ = false;  // the next pass reads the settings as they are now
-    if (!changedKeys_.empty()) {
-      current.keys = changedKeys_.front();
-      changedKeys_.pop_front();
-    }
+    if (!changedKeys_.empty()) current.keys = nextKeyChange();
   }
 }
 

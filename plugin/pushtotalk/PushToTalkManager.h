@@ -13,13 +13,19 @@
 // snapshot, the local player record and the radio keys; it must end before
 // the keyboard reader goes. It rests until something a pass reads changes:
 // it makes one pass for each snapshot the keyboard reader announces, in
-// order, and one when the keys or the local radios are set. Lock order: the
-// radio key list, then the local player record, then the sound library.
+// order, and one when the keys or the local radios are set. A thread held
+// up (a slow host call) does not replay what the keys did meanwhile: only
+// the newest kQueuedKeyChanges snapshots wait, and of those it passes the
+// ones younger than kStaleKeyChange and the newest. Lock order: the radio
+// key list, then the local player record, then the sound library.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -35,6 +41,17 @@ constexpr std::uint32_t kModifierAlt = 0x10;
 constexpr std::uint32_t kModifierCtrl = 0x100;
 constexpr int kNoKey = -1;
 
+// Announced key snapshots kept while the thread is held up; the oldest
+// goes when one more comes.
+constexpr std::size_t kQueuedKeyChanges = 16;
+// A snapshot that waited longer than this is passed only if it is the
+// newest: a short tap still transmits when the thread is merely busy, while
+// presses from a thread held up for long are not replayed late.
+constexpr std::chrono::milliseconds kStaleKeyChange{250};
+
+// The time the thread judges the age of snapshots by; tests step it.
+using KeyChangeClock = std::function<std::chrono::steady_clock::time_point()>;
+
 struct RadioKey {
   int key;  // DirectInput key code (low 8 bits used); kNoKey keeps the radio's place
   std::uint32_t modifiers;
@@ -45,7 +62,7 @@ class PushToTalkManager final : private KeyChangeListener {
   // Reads keys from the given snapshot, which must outlive the manager. Key
   // states that cannot announce their changes are looked at every
   // millisecond while the thread runs.
-  explicit PushToTalkManager(KeyStates& keys);
+  explicit PushToTalkManager(KeyStates& keys, KeyChangeClock clock = std::chrono::steady_clock::now);
   // Ends the thread and waits for it.
   ~PushToTalkManager();
   PushToTalkManager(const PushToTalkManager&) = delete;
@@ -74,13 +91,22 @@ class PushToTalkManager final : private KeyChangeListener {
   void runCycle() { runCycle(keys_); }
 
  private:
+  struct KeyChange {
+    KeySnapshot keys;
+    std::chrono::steady_clock::time_point at;
+  };
+
   void keysChanged(const KeySnapshot& keys) override;
   void pushToTalkLoop();
+  // The next snapshot to pass, stale ones skipped. Under wakeLock_, with a
+  // change waiting.
+  KeySnapshot nextKeyChange();
   void runCycle(const KeyStates& keys);
   void startTalking();
   void stopTalking();
 
   KeyStates& keys_;
+  const KeyChangeClock clock_;
   bool keysAnnounced_ = false;  // set by start before the thread exists
   // What wakes the thread, guarded by wakeLock_ (taken inside the keyboard
   // reader's listener lock, and by nothing else).
@@ -88,7 +114,7 @@ class PushToTalkManager final : private KeyChangeListener {
   std::condition_variable wake_;
   bool stopRequested_ = false;
   bool passRequested_ = false;
-  std::deque<KeySnapshot> changedKeys_;  // announced snapshots not yet passed, oldest first
+  std::deque<KeyChange> changedKeys_;  // announced snapshots not yet passed, oldest first
 
   std::atomic<int> pushToTalkKey_{0};
   LockedList<RadioKey> radioKeys_;

@@ -17,7 +17,8 @@ namespace {
 // A top-level window of this process, destroyed with the object.
 class TestWindow {
  public:
-  explicit TestWindow(bool visible) {
+  // A window with an owner is transient: a dialog of the owner's.
+  explicit TestWindow(bool visible, HWND owner = nullptr) {
     static const ATOM registered = [] {
       WNDCLASSW description{};
       description.lpfnWndProc = DefWindowProcW;
@@ -27,7 +28,7 @@ class TestWindow {
     }();
     if (registered == 0) return;
     handle_ = CreateWindowExW(0, kClassName, L"test window", WS_OVERLAPPEDWINDOW | (visible ? WS_VISIBLE : 0), 0, 0,
-                              200, 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+                              200, 100, owner, nullptr, GetModuleHandleW(nullptr), nullptr);
   }
   ~TestWindow() { DestroyWindow(handle_); }
   TestWindow(const TestWindow&) = delete;
@@ -68,6 +69,25 @@ TEST(CooperativeWindowTest, TheProcesssOwnTopLevelWindowVisibleOnesFirstElseTheF
   TestWindow hiddenOnTop(false);  // made last: first in the enumeration
   ASSERT_NE(visible.handle(), nullptr);
   EXPECT_EQ(cooperativeWindow(), visible.handle()) << "a visible window of the process beats hidden ones";
+}
+
+TEST(CooperativeWindowTest, TheMainWindowBeatsTheWindowsItOwnsVisibleOrNot) {
+  ASSERT_EQ(ownTopLevelWindows(), 0) << "this test needs a process without windows of its own";
+  TestWindow hiddenMain(false);
+  if (!hiddenMain.handle() && !std::getenv("VESK_WINDOW_TESTS")) GTEST_SKIP() << "no window can be made here (no display)";
+  ASSERT_NE(hiddenMain.handle(), nullptr);
+  {
+    TestWindow dialog(true, hiddenMain.handle());  // made last: first in the enumeration
+    ASSERT_NE(dialog.handle(), nullptr);
+    EXPECT_EQ(cooperativeWindow(), hiddenMain.handle()) << "a visible dialog beats a hidden main window";
+  }
+
+  TestWindow mainWindow(true);
+  TestWindow dialog(true, mainWindow.handle());
+  TestWindow hiddenDialog(false, mainWindow.handle());
+  ASSERT_NE(dialog.handle(), nullptr);
+  ASSERT_NE(hiddenDialog.handle(), nullptr);
+  EXPECT_EQ(cooperativeWindow(), mainWindow.handle()) << "a dialog beats the visible main window that owns it";
 }
 
 }  // namespace

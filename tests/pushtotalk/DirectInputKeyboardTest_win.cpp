@@ -61,7 +61,7 @@ TEST(DirectInputKeyboardTest, TheEventPathIsSetUpWaitsAndIsReleasedWithoutAFailu
 
   std::atomic<bool> woken{false};
   std::thread waiter([&] {
-    device->waitForChange();
+    device->waitForChange(KeyboardDevice::kNoWaitLimit);
     woken = true;
   });
   Sleep(50);
@@ -69,7 +69,7 @@ TEST(DirectInputKeyboardTest, TheEventPathIsSetUpWaitsAndIsReleasedWithoutAFailu
   device->interrupt();
   EXPECT_TRUE(test::waitUntil([&] { return woken.load(); })) << "the interrupt did not end the wait";
   waiter.join();
-  device->waitForChange();  // an interrupt stays: this returns at once
+  device->waitForChange(KeyboardDevice::kNoWaitLimit);  // an interrupt stays: this returns at once
   device.reset();
   EXPECT_EQ(log.lines(), std::vector<std::string>{});
 }

@@ -6,10 +6,15 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "plugin/pushtotalk/KeyboardManager.h"
+#include "tests/support/FakeKeyboard.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/LosableKeyboard.h"
+#include "tests/support/Wait.h"
 
 namespace vesk {
 namespace {
@@ -126,7 +131,7 @@ class KeyboardManagerTest : public ::testing::Test {
   std::unique_ptr<KeyboardManager> manager_;
 };
 
-TEST_F(KeyboardManagerTest, SnapshotChangesOnlyWithASuccessfulRead) {
+TEST_F(KeyboardManagerTest, ASuccessfulReadSetsTheSnapshotAFailedOneReleasesEveryKey) {
   start();
   ASSERT_TRUE(manager_->isRunning());
   EXPECT_EQ(keysDownInSnapshot(), 0) << "the snapshot is all up before the first read";
@@ -140,7 +145,8 @@ TEST_F(KeyboardManagerTest, SnapshotChangesOnlyWithASuccessfulRead) {
   const Step steps[] = {
       {"A and left Shift pressed", keysDown({kKeyA, 0x2A}), kKeyDown, 2},
       {"A still held", keysDown({kKeyA}), kKeyDown, 1},
-      {"failed read after A's release", keysDown({}, false), kKeyDown, 1},
+      {"failed read while A is held", keysDown({kKeyA}, false), 0, 0},
+      {"A held once the keyboard is back", keysDown({kKeyA}), kKeyDown, 1},
       {"A released", keysDown({}), 0, 0},
       {"A pressed again", keysDown({kKeyA}), kKeyDown, 1},
   };
@@ -191,72 +197,6 @@ TEST_F(KeyboardManagerTest, WithoutADeviceTheReaderIsInert) {
   EXPECT_EQ(keysDownInSnapshot(), 0);
 }
 
-// A keyboard that announces its changes: a wait ends when the test changes
-// the keys (or says they changed when they did not) or on interrupt().
-class AnnouncingKeyboard {
- public:
-  std::unique_ptr<KeyboardDevice> device() { return std::make_unique<Device>(state_); }
-
-  void set(const std::vector<std::uint8_t>& down) {
-    std::lock_guard<std::mutex> guard(state_->mutex);
-    state_->keys = {};
-    for (std::uint8_t key : down) state_->keys[key] = kKeyDown;
-    state_->announced = true;
-    state_->changed.notify_all();
-  }
-  // Waits until the reader waits again after the last change, by when it
-  // has read it.
-  bool settled() {
-    std::unique_lock<std::mutex> lock(state_->mutex);
-    return state_->changed.wait_for(lock, std::chrono::seconds(5), [this] { return state_->waiting && !state_->announced; });
-  }
-  int reads() const {
-    std::lock_guard<std::mutex> guard(state_->mutex);
-    return state_->reads;
-  }
-
- private:
-  struct State {
-    mutable std::mutex mutex;
-    std::condition_variable changed;
-    KeySnapshot keys{};
-    bool announced = false;
-    bool interrupted = false;
-    bool waiting = false;
-    int reads = 0;
-  };
-
-  class Device final : public KeyboardDevice {
-   public:
-    explicit Device(std::shared_ptr<State> state) : state_(std::move(state)) {}
-    bool read(KeySnapshot& keys) override {
-      std::lock_guard<std::mutex> guard(state_->mutex);
-      ++state_->reads;
-      keys = state_->keys;
-      return true;
-    }
-    bool announcesChanges() const override { return true; }
-    void waitForChange() override {
-      std::unique_lock<std::mutex> lock(state_->mutex);
-      state_->waiting = true;
-      state_->changed.notify_all();
-      state_->changed.wait(lock, [this] { return state_->announced || state_->interrupted; });
-      state_->announced = false;
-      state_->waiting = false;
-    }
-    void interrupt() override {
-      std::lock_guard<std::mutex> guard(state_->mutex);
-      state_->interrupted = true;
-      state_->changed.notify_all();
-    }
-
-   private:
-    std::shared_ptr<State> state_;
-  };
-
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
-
 class RecordingListener final : public KeyChangeListener {
  public:
   void keysChanged(const KeySnapshot& keys) override {
@@ -275,9 +215,9 @@ class RecordingListener final : public KeyChangeListener {
 };
 
 TEST(AnnouncedKeyboardTest, ReadsOnlyOnAnnouncementsAndTellsTheListenerOfEachChange) {
-  AnnouncingKeyboard keyboard;
+  test::FakeKeyboard keyboard;
   RecordingListener listener;
-  auto manager = std::make_unique<KeyboardManager>(keyboard.device());
+  auto manager = std::make_unique<KeyboardManager>(keyboard.open());
   ASSERT_TRUE(manager->setChangeListener(&listener));
   ASSERT_TRUE(keyboard.settled());
 
@@ -293,7 +233,7 @@ TEST(AnnouncedKeyboardTest, ReadsOnlyOnAnnouncementsAndTellsTheListenerOfEachCha
       {"all released", {}, {kKeyDown, kKeyDown, 0}},
   };
   for (const Step& step : steps) {
-    keyboard.set(step.down);
+    keyboard.hold(step.down);
     ASSERT_TRUE(keyboard.settled()) << step.what;
     EXPECT_EQ(listener.heard(), step.heard) << step.what;
   }
@@ -303,13 +243,81 @@ TEST(AnnouncedKeyboardTest, ReadsOnlyOnAnnouncementsAndTellsTheListenerOfEachCha
   EXPECT_EQ(keyboard.reads(), reads) << "a keyboard that announces its changes is not polled";
 
   manager->setChangeListener(nullptr);
-  keyboard.set({kKeyA});
+  keyboard.hold({kKeyA});
   ASSERT_TRUE(keyboard.settled());
   EXPECT_EQ(listener.heard().size(), 3u) << "a listener that was replaced hears nothing more";
 
   auto begin = std::chrono::steady_clock::now();
   manager.reset();  // ends the wait through interrupt()
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+}
+
+// The system's keyboard taken away while keys are held, as by the lock
+// screen: on Windows through the real DirectInput reader.
+class LostKeyboardTest : public ::testing::Test {
+ protected:
+  void start(std::chrono::milliseconds retryPeriod) {
+    std::unique_ptr<KeyboardDevice> device = keyboard_->open();
+    ASSERT_NE(device, nullptr);
+    manager_ = std::make_unique<KeyboardManager>(std::move(device), retryPeriod);
+    manager_->setChangeListener(&listener_);
+  }
+  bool keyA(bool down) {
+    return test::waitUntil([&] { return (manager_->keyState(kKeyA) == kKeyDown) == down; });
+  }
+  // Waits until the listener heard key A's bit 7 go through these values.
+  bool heard(const std::vector<int>& keyA) {
+    return test::waitUntil([&] { return listener_.heard() == keyA; });
+  }
+  bool acquireCallsReach(int count) {
+    return test::waitUntil([&] { return keyboard_->acquireCalls() >= count; });
+  }
+
+  test::LogCapture log_;
+  std::unique_ptr<test::LosableKeyboard> keyboard_ = test::makeLosableKeyboard();
+  RecordingListener listener_;
+  std::unique_ptr<KeyboardManager> manager_;  // last: stops before the rest goes
+};
+
+TEST_F(LostKeyboardTest, HeldKeysCountAsReleasedUntilAWakeGetsTheKeyboardBack) {
+  start(std::chrono::hours(1));  // only wakes ask for the keyboard again
+  keyboard_->hold({kKeyA, 0x2A});
+  ASSERT_TRUE(keyA(true));
+
+  keyboard_->refuseAcquire(2);
+  keyboard_->takeAway();
+  EXPECT_TRUE(keyA(false)) << "a key held while the keyboard was taken away stays down";
+  EXPECT_EQ(manager_->keyState(0x2A), 0);
+  EXPECT_TRUE(heard({kKeyDown, 0})) << "the listener did not hear the keys go up";
+
+  const int calls = keyboard_->acquireCalls();
+  for (int refused = 1; refused <= 2; ++refused) {
+    keyboard_->wake();
+    ASSERT_TRUE(acquireCallsReach(calls + refused)) << "a wake did not ask for the keyboard again";
+  }
+  EXPECT_EQ(manager_->keyState(kKeyA), 0) << "read while the keyboard was refused";
+  keyboard_->wake();
+  EXPECT_TRUE(keyA(true)) << "the keyboard did not come back";
+  EXPECT_EQ(manager_->keyState(0x2A), kKeyDown);
+  EXPECT_TRUE(heard({kKeyDown, 0, kKeyDown}));
+
+  auto begin = std::chrono::steady_clock::now();
+  manager_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1)) << "stopping waited out the retry";
+  EXPECT_EQ(log_.lines(), (std::vector<std::string>{kKeyboardLostLine, kKeyboardBackLine}));
+}
+
+TEST_F(LostKeyboardTest, WithoutWakesTheKeyboardIsAskedForAgainEveryRetryPeriod) {
+  start(std::chrono::milliseconds(5));
+  keyboard_->hold({kKeyA});
+  ASSERT_TRUE(keyA(true));
+  const int calls = keyboard_->acquireCalls();
+  keyboard_->refuseAcquire(3);
+  keyboard_->takeAway();
+  EXPECT_TRUE(heard({kKeyDown, 0, kKeyDown})) << "the keys did not go up and come back";
+  EXPECT_EQ(keyboard_->acquireCalls(), calls + 4);
+  manager_.reset();
+  EXPECT_EQ(log_.lines(), (std::vector<std::string>{kKeyboardLostLine, kKeyboardBackLine}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -12,12 +13,14 @@
 #include <vector>
 
 #include "plugin/gamelink/ProcedureRegistry.h"
+#include "plugin/pushtotalk/KeyboardManager.h"
 #include "plugin/shell/Procedures.h"
 #include "plugin/voice/SoundLibrary.h"
 #include "tests/support/BoundEngine.h"
 #include "tests/support/InstalledHost.h"
 #include "tests/support/LocalUser.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/LosableKeyboard.h"
 #include "tests/support/RecordingServer.h"
 #include "tests/support/Wait.h"
 
@@ -372,6 +375,105 @@ TEST_F(PushToTalkManagerTest, TheThreadPassesWhenTheGameChangesKeysOrRadios) {
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1)) << c.name;
     setPushToTalkManager(nullptr);
   }
+}
+
+TEST_F(PushToTalkManagerTest, AThreadHeldUpPassesTheNewestKeysNotStaleOrBoundlessOnes) {
+  struct Case {
+    const char* name;
+    int taps;           // press and release of a radio key while the thread is held up
+    bool pressedAfter;  // then a press, still held
+    int heldUpMs;       // how long the thread was held up
+    Strings capture;    // slot 67 once the thread runs again
+  };
+  Strings newestTaps;  // the taps that fit the queue
+  for (std::size_t tap = 0; tap < kQueuedKeyChanges / 2; ++tap) {
+    newestTaps.push_back("9,10,0");
+    newestTaps.push_back("9,10,1");
+  }
+  const Case cases[] = {
+      {"a tap, passed in time", 1, false, 0, {"9,10,0", "9,10,1"}},
+      {"a tap, stale", 1, false, 1000, {}},
+      {"a press, stale, still held", 0, true, 1000, {"9,10,0"}},
+      {"a thousand taps, stale, then a press", 1000, true, 1000, {"9,10,0"}},
+      {"a thousand taps in time", 1000, false, 0, newestTaps},
+  };
+  const std::string firstRadio = "setTxInfo:100,1,RADIO-A,1.500000,";
+  const std::string secondRadio = "setTxInfo:200,2,RADIO-B,2.500000,";
+  for (const Case& c : cases) {
+    AnnouncedKeys keys;
+    std::atomic<int> nowMs{0};
+    PushToTalkManager ptt(keys, [&nowMs] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(nowMs)); });
+    {
+      std::lock_guard<LockedList<RadioKey>> guard(ptt.radioKeys());
+      ptt.radioKeys().append({kCapsLock, 0});
+      ptt.radioKeys().append({kF2, 0});
+    }
+    host_.clearCalls();
+    ptt.start(nullptr);
+    // A tap passed in time first: the thread has read the keys it starts
+    // with and rests.
+    keys.hold({kCapsLock});
+    keys.hold({});
+    ASSERT_TRUE(host_.waitForCalls(67, 2, std::chrono::seconds(5))) << c.name;
+    host_.clearCalls();
+    game_->clear();
+    {
+      // The list's lock holds the thread up in the pass of the first
+      // change, or before it takes any.
+      std::lock_guard<LockedList<RadioKey>> guard(ptt.radioKeys());
+      keys.hold({});
+      for (int tap = 0; tap < c.taps; ++tap) {
+        keys.hold({kCapsLock});
+        keys.hold({});
+      }
+      if (c.pressedAfter) keys.hold({kCapsLock});
+      nowMs += c.heldUpMs;
+    }
+    EXPECT_TRUE(host_.waitForCalls(67, static_cast<int>(c.capture.size()), std::chrono::seconds(5))) << c.name;
+    // A tap of the other radio's key once those are passed: whatever the
+    // thread replays beyond them comes first and shows.
+    Strings capture = c.capture;
+    if (c.pressedAfter) capture.push_back("9,10,1");
+    keys.hold({});
+    keys.hold({kF2});
+    keys.hold({});
+    capture.insert(capture.end(), {"9,10,0", "9,10,1"});
+    EXPECT_TRUE(host_.waitForCalls(67, static_cast<int>(capture.size()), std::chrono::seconds(5))) << c.name;
+    ptt.stop();
+    EXPECT_EQ(host_.argsOf(67), capture) << c.name;
+    Strings texts(static_cast<std::size_t>(std::count(c.capture.begin(), c.capture.end(), "9,10,0")), firstRadio);
+    texts.push_back(secondRadio);
+    EXPECT_EQ(game_->texts(), texts) << c.name;
+  }
+}
+
+TEST_F(PushToTalkManagerTest, TheCaptureClosesWhileTheKeyboardIsTakenAwayAndFollowsTheKeysOnceItIsBack) {
+  std::unique_ptr<test::LosableKeyboard> keyboard = test::makeLosableKeyboard();
+  std::unique_ptr<KeyboardDevice> device = keyboard->open();
+  ASSERT_NE(device, nullptr);
+  KeyboardManager reader(std::move(device), std::chrono::hours(1));  // only wakes ask for the keyboard again
+  PushToTalkManager ptt(reader);
+  {
+    std::lock_guard<LockedList<RadioKey>> guard(ptt.radioKeys());
+    ptt.radioKeys().append({kCapsLock, 0});
+  }
+  ptt.start(nullptr);
+  auto capture = [this](int count) { return host_.waitForCalls(67, count, std::chrono::seconds(5)); };
+
+  keyboard->hold({kCapsLock});
+  ASSERT_TRUE(capture(1));
+  keyboard->takeAway();
+  EXPECT_TRUE(capture(2)) << "the capture stayed open while the keyboard was away";
+  EXPECT_TRUE(test::waitUntil([this] { return transmitting() == 0 && squawk() == kSquawkOff; }));
+  keyboard->wake();  // the key is still held when the keyboard is back
+  EXPECT_TRUE(capture(3)) << "push-to-talk did not come back with the keyboard";
+  keyboard->hold({});
+  EXPECT_TRUE(capture(4));
+  ptt.stop();
+
+  EXPECT_EQ(host_.argsOf(67), (Strings{"9,10,0", "9,10,1", "9,10,0", "9,10,1"}));
+  EXPECT_EQ(log_.count(kKeyboardLostLine), 1);
+  EXPECT_EQ(log_.count(kKeyboardBackLine), 1);
 }
 
 }  // namespace

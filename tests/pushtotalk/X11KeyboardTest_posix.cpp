@@ -173,7 +173,7 @@ TEST(X11KeyboardTest, RawKeyEventsEndTheWaitAndAnInterruptEndsItForGood) {
 
   std::atomic<bool> woken{false};
   std::thread waiter([&] {
-    device->waitForChange();
+    device->waitForChange(KeyboardDevice::kNoWaitLimit);
     woken = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -191,7 +191,7 @@ TEST(X11KeyboardTest, RawKeyEventsEndTheWaitAndAnInterruptEndsItForGood) {
 
   woken = false;
   std::thread stopped([&] {
-    device->waitForChange();
+    device->waitForChange(KeyboardDevice::kNoWaitLimit);
     woken = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -199,7 +199,7 @@ TEST(X11KeyboardTest, RawKeyEventsEndTheWaitAndAnInterruptEndsItForGood) {
   device->interrupt();
   EXPECT_TRUE(test::waitUntil([&] { return woken.load(); })) << "the interrupt did not end the wait";
   stopped.join();
-  device->waitForChange();  // an interrupt stays: this returns at once
+  device->waitForChange(KeyboardDevice::kNoWaitLimit);  // an interrupt stays: this returns at once
   device.reset();
   EXPECT_TRUE(log.lines().empty()) << log.lines().front();
 }
