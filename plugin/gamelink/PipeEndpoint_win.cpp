@@ -233,6 +233,13 @@ class NamedPipeEndpoint final : public PipeEndpoint {
   Event writesAborted_;
 };
 
+// Whether a server has instances of the name: one free for a client, or
+// all of them busy.
+bool pipeExists() {
+  if (WaitNamedPipeA(kPipeName, 1)) return true;
+  return GetLastError() == ERROR_SEM_TIMEOUT;
+}
+
 }  // namespace
 
 std::string pipeAddress() { return kPipeName; }
@@ -243,6 +250,9 @@ PipeCreation createPipeEndpoint() {
   // Without its access list the pipe would be open to other users: no pipe then.
   if (!security.BuildSecurityAttributes(&attributes)) return {};
 
+  // Looked for first: a system that ignores the first-instance flag (Wine
+  // does) would create an instance beside the other server's.
+  if (pipeExists()) return {nullptr, true};
   HANDLE pipe = CreateNamedPipeA(kPipeName, kOpenMode, kPipeMode, kMaxInstances, kBufferSize, kBufferSize,
                                  kDefaultTimeoutMs, &attributes);
   if (pipe == INVALID_HANDLE_VALUE) {
