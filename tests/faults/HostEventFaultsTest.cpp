@@ -126,6 +126,20 @@ TEST(HostEventFaultsTest, EventsOnManyThreadsWhileShuttingDown) {
   platform::setPauseForTesting(nullptr);
 }
 
+// The disconnection stops push-to-talk, waiting for its thread, without the
+// registry lock: whoever works on the players meanwhile (a game procedure,
+// the audio engine's callbacks) is not held up by the join, nor holds it up.
+TEST(HostEventFaultsTest, DisconnectionStopsPushToTalkWithoutTheRegistryLock) {
+  test::RunningPlugin plugin;
+  std::future<void> disconnected;
+  {
+    std::lock_guard<PlayerRegistry> players(playerRegistry());
+    disconnected = std::async(std::launch::async, [] { ts3plugin_onConnectStatusChangeEvent(9, kStatusDisconnected, 0); });
+    EXPECT_EQ(disconnected.wait_for(10s), std::future_status::ready) << "the disconnection waits for the registry lock";
+  }
+  disconnected.get();
+}
+
 // A server join disconnects on the game link's listen thread, and the
 // voice client reports the disconnection inside that call, on that thread:
 // the link stops once the join has connected, and the next link serves the
