@@ -273,7 +273,7 @@ struct BareFigures {
 // a waiting one waits for each, as the plugin does.
 BareFigures benchBare(int count, bool busy) {
   std::unique_ptr<vesk::PipeEndpoint> pipe;
-  while (!(pipe = vesk::createPipeEndpoint())) std::this_thread::sleep_for(100ms);
+  while (!(pipe = vesk::createPipeEndpoint().endpoint)) std::this_thread::sleep_for(100ms);
   // Serves one client after the other: the bare client, then the library.
   std::thread echo([&] {
     while (pipe->waitForClient() == vesk::PipeEndpoint::Client::Connected) {

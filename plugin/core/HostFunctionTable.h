@@ -73,8 +73,9 @@ struct HostFunctionTable {
   void (*getPluginPath)(char* buffer, std::size_t capacity);                          // 167
   ConnectionHandle (*getCurrentConnection)();                                         // 168; 0 = none
   void* unusedSlots169[3];
-  HostError (*sendPluginCommand)(ConnectionHandle conn, const char* pluginId, const char* command,
-                                 int targetMode, const ClientId* targets, const char* returnCode);   // 172
+  // Returns nothing in every voice client whose interface is known.
+  void (*sendPluginCommand)(ConnectionHandle conn, const char* pluginId, const char* command, int targetMode,
+                            const ClientId* targets, const char* returnCode);                        // 172
   void* unusedSlots173[3];
 };
 

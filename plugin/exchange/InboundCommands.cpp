@@ -8,6 +8,7 @@
 #include "platform/MessageBox.h"
 #include "plugin/core/LogFile.h"
 #include "plugin/core/PluginIdentity.h"
+#include "plugin/exchange/GameStates.h"
 #include "plugin/gamelink/Parameters.h"
 #include "plugin/players/IDataManager.h"
 #include "plugin/players/PlayerRegistry.h"
@@ -35,8 +36,9 @@ bool complete(Message* message, unsigned parameters) {
 // ids above 32767 negative names the same client.
 ClientId senderId(Message* message) { return parameterClientId(message->getParameter(0)); }
 
-void tellGame(std::unique_ptr<Message> message) {
-  if (message) broadcastMessage(std::move(message));
+// Every text these tell the game is a speaker's latest state.
+void tellGame(std::unique_ptr<Message> message, StateKey state) {
+  if (message) broadcastState(std::move(message), state);
 }
 
 std::unique_ptr<Message> radioUpdateFor(IDataManager& manager, const Player& speaker) {
@@ -104,8 +106,9 @@ int rpc_tsTalkingUpdate(MessageServer*, Message* message) {
   if (!speaker) return 0;
   std::lock_guard<Player> speakerGuard(*speaker);
   speaker->transmitting = transmitting;
-  tellGame(radioUpdateFor(*manager, *speaker));
-  tellGame(Message::createNewMessage("remoteStartSpeaking", {message->getParameter(0), message->getParameter(1)}));
+  tellGame(radioUpdateFor(*manager, *speaker), radioStateOf(id));
+  tellGame(Message::createNewMessage("remoteStartSpeaking", {message->getParameter(0), message->getParameter(1)}),
+           talkStateOf(id));
   speaker->startSpeaking();
   speaker->updateSpeaker();
   return 1;
@@ -127,7 +130,7 @@ int rpc_tsRadioUpdate(MessageServer*, Message* message) {
   std::lock_guard<Player> speakerGuard(*speaker);
   speaker->setRadio(parameterInt(message->getParameter(1)), parameterInt(message->getParameter(2)),
                     message->getParameter(3), parameterFloat(message->getParameter(4)));
-  tellGame(radioUpdateFor(*manager, *speaker));
+  tellGame(radioUpdateFor(*manager, *speaker), radioStateOf(id));
   return 1;
 }
 
@@ -211,7 +214,7 @@ void onTalkStatusChange(int status, ClientId clientId) {
     speaker->transmitting = 0;
     char id[256];
     std::snprintf(id, sizeof id, "%d", clientId);
-    tellGame(Message::createNewMessage("remoteStopSpeaking", {id, "0"}));
+    tellGame(Message::createNewMessage("remoteStopSpeaking", {id, "0"}), talkStateOf(clientId));
   }
 }
 

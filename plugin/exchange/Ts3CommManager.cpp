@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "plugin/core/LogFile.h"
+#include "plugin/exchange/GameStates.h"
 #include "plugin/gamelink/ProcedureRegistry.h"
 
 namespace vesk {
@@ -76,34 +77,43 @@ void Ts3CommManager::sendPluginCommand(std::unique_ptr<Message> message) {
   if (!message) return;
   std::lock_guard<std::mutex> guard(hostLock_);
   if (!pluginId_) return;  // the host has not given the plugin id yet
-  if (HostError error = host.sendPluginCommand(host.getCurrentConnection(), pluginId_->c_str(), message->getData(),
-                                               kTargetOwnChannel, nullptr, nullptr)) {
-    logHostError("Sending a plugin command to the channel failed: %s", error);
-  }
+  host.sendPluginCommand(host.getCurrentConnection(), pluginId_->c_str(), message->getData(), kTargetOwnChannel,
+                         nullptr, nullptr);
+}
+
+ClientId Ts3CommManager::senderId(const char* command) {
+  const ClientId id = getOwnClientId();
+  if (id == 0) log("%s not sent: the voice client does not tell the own client id", command);
+  return id;
 }
 
 void Ts3CommManager::sendAliveUpdate() {
+  const ClientId ownId = senderId("tsAliveUpdate");
+  if (ownId == 0) return;
   char arguments[kCommandCapacity];
-  std::snprintf(arguments, sizeof arguments, "%d,%d", getOwnClientId(), localPlayer_->alive);
+  std::snprintf(arguments, sizeof arguments, "%d,%d", ownId, localPlayer_->alive);
   sendPluginCommand(Message::createNewMessage("tsAliveUpdate", {arguments}));
 }
 
 void Ts3CommManager::sendTalkingUpdate() {
   const Player& local = *localPlayer_;
-  const ClientId ownId = getOwnClientId();
+  const ClientId ownId = senderId("tsTalkingUpdate");
+  if (ownId == 0) return;
   char arguments[kCommandCapacity];
   std::snprintf(arguments, sizeof arguments, "%d,%d", ownId, local.transmitting);
   if (auto radio = createRadioUpdate(ownId, local.frequency, local.radioCode, local.radioIdText(), local.radioValue)) {
-    broadcastMessage(std::move(radio));
+    broadcastState(std::move(radio), radioStateOf(ownId));
   }
   sendPluginCommand(Message::createNewMessage("tsTalkingUpdate", {arguments}));
 }
 
 void Ts3CommManager::sendRadioUpdate() {
   const Player& local = *localPlayer_;
+  const ClientId ownId = senderId("tsRadioUpdate");
+  if (ownId == 0) return;
   char arguments[kCommandCapacity];
-  std::snprintf(arguments, sizeof arguments, "%d,%d,%d,%s,%f", getOwnClientId(), local.frequency,
-                local.radioCode, textOrNull(local.radioIdText()), local.radioValue);
+  std::snprintf(arguments, sizeof arguments, "%d,%d,%d,%s,%f", ownId, local.frequency, local.radioCode,
+                textOrNull(local.radioIdText()), local.radioValue);
   sendPluginCommand(Message::createNewMessage("tsRadioUpdate", {arguments}));
 }
 
@@ -132,14 +142,13 @@ void Ts3CommManager::versionLoop() {
 void Ts3CommManager::announceVersion() {
   std::lock_guard<std::mutex> guard(hostLock_);
   ClientId id = 0;
-  if (host.getOwnClientId(host.getCurrentConnection(), &id) != 0) return;  // again next cycle
+  // Not connected (also a client that answers 0): again next cycle.
+  if (host.getOwnClientId(host.getCurrentConnection(), &id) != 0 || id == 0) return;
   char text[kVersionCapacity];
   std::snprintf(text, sizeof text, "tsVersion:%d,%s", id, kVersionNumbers);
   if (pluginId_) {
-    if (HostError error = host.sendPluginCommand(host.getCurrentConnection(), pluginId_->c_str(), text,
-                                                 kTargetOwnChannel, nullptr, nullptr)) {
-      logHostError("Sending a plugin command to the channel failed: %s", error);
-    }
+    host.sendPluginCommand(host.getCurrentConnection(), pluginId_->c_str(), text, kTargetOwnChannel, nullptr,
+                           nullptr);
   }
   host.setOwnPropertyAsText(host.getCurrentConnection(), kClientMetaData, kVersionMetaData);
   if (HostError error = host.applyOwnPropertyChanges(host.getCurrentConnection(), nullptr)) {

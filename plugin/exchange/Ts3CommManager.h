@@ -59,6 +59,9 @@ class Ts3CommManager final : public IDataManager {
  private:
   void versionLoop();
   void announceVersion();
+  // The own client id for the command to other plugins, or 0 (logged) when
+  // the voice client does not tell it: a command with id 0 does not go out.
+  ClientId senderId(const char* command);
 
   std::unique_ptr<Player> localPlayer_;
   std::mutex hostLock_;

@@ -5,9 +5,16 @@
 // other parts of the plugin give it. Procedure handlers, broadcastMessage
 // and the plugin lifecycle know servers only through this interface.
 
+#include <cstdint>
+
 #include "plugin/gamelink/LockedList.h"
 
 namespace vesk {
+
+// Names one piece of state that the game is told about again and again (a
+// speaker's talk state, say): of the messages sent under one key only the
+// latest matters. Senders compose keys; servers only compare them.
+using StateKey = std::uint32_t;
 
 template <typename MessagePtr>
 class IServer {
@@ -20,13 +27,22 @@ class IServer {
   // destructor); destroys the messages still queued.
   virtual ~IServer() { destroyQueuedMessages(); }
 
-  // Creates the transport and starts monitoring it; 1 = done.
+  // Creates the transport and starts monitoring it; 1 = done, 0 = no
+  // transport (logged).
   virtual int openMessageSource() = 0;
   // Releases the transport; 1 = done.
   virtual int closeMessageSource() = 0;
   // Takes the message over: queues it while a peer is connected, destroys
   // it otherwise. 1 = taken, -1 = no message given. Any thread.
   virtual int sendMessage(MessagePtr message) = 0;
+  // As sendMessage, for a message that tells the latest state of key: a
+  // server that drops messages for a peer that does not keep up keeps the
+  // latest of each key instead and sends it once the peer reads again. A
+  // server that never drops sends it as any other.
+  virtual int sendState(MessagePtr message, StateKey key) {
+    static_cast<void>(key);
+    return sendMessage(message);
+  }
   // A queued received message, or null for a server that dispatches every
   // message at once.
   virtual MessagePtr receiveMessage() = 0;

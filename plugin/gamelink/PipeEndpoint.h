@@ -72,8 +72,18 @@ class PipeEndpoint {
   virtual void interrupt() = 0;
 };
 
-// Creates the pipe, open only to the current user. Returns null (and logs
-// why) when it cannot be created; the caller retries.
-std::unique_ptr<PipeEndpoint> createPipeEndpoint();
+// What createPipeEndpoint made: the endpoint, or none. None and inUse: a
+// server of another process (another voice client's plugin) serves the
+// name, and trying again soon does not help; none otherwise: the system
+// refused it (logged), and it may take it a moment later.
+struct PipeCreation {
+  std::unique_ptr<PipeEndpoint> endpoint;
+  bool inUse = false;
+};
+
+// Creates the pipe, open only to the current user, as the only server of
+// its name: while another server has it, the game would reach whichever
+// answers.
+PipeCreation createPipeEndpoint();
 
 }  // namespace vesk

@@ -58,12 +58,14 @@ sockaddr_un socketAddress(const std::string& path) {
   return address;
 }
 
-// A socket file that still accepts connections belongs to a running plugin.
+// A socket file that still takes connections belongs to a running server.
+// One whose backlog is full (it does not accept at the moment) is running
+// too: the probe does not wait for it.
 bool isLiveSocket(const std::string& path) {
-  int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (probe < 0) return false;
   sockaddr_un address = socketAddress(path);
-  bool live = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  bool live = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN;
   close(probe);
   return live;
 }
@@ -254,48 +256,49 @@ class UnixSocketEndpoint final : public PipeEndpoint {
   std::atomic<bool> writesAborted_{false};
 };
 
-std::unique_ptr<PipeEndpoint> failed(const char* step, const std::string& path, int fd) {
+PipeCreation failed(const char* step, const std::string& path, int fd) {
   int error = errno;
   if (fd >= 0) close(fd);
   log("Creating the game link socket %s failed at %s, [%08x]", path.c_str(), step, static_cast<unsigned>(error));
-  return nullptr;
+  return {};
 }
 
 }  // namespace
 
 std::string pipeAddress() { return socketDirectory() + "/" + kSocketName; }
 
-std::unique_ptr<PipeEndpoint> createPipeEndpoint() {
+PipeCreation createPipeEndpoint() {
   std::string directory = socketDirectory();
-  if (!prepareDirectory(directory)) return nullptr;
+  if (!prepareDirectory(directory)) return {};
   std::string path = directory + "/" + kSocketName;
   sockaddr_un address = socketAddress(path);
   if (path.size() >= sizeof address.sun_path) {
     log("The game link socket path %s is too long", path.c_str());
-    return nullptr;
+    return {};
   }
   if (access(path.c_str(), F_OK) == 0) {
-    if (isLiveSocket(path)) {
-      log("The game link socket %s is in use by another process", path.c_str());
-      return nullptr;
-    }
+    if (isLiveSocket(path)) return {nullptr, true};
     unlink(path.c_str());  // stale: its server is gone
   }
 
   int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return failed("socket", path, fd);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return failed("bind", path, fd);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (errno != EADDRINUSE) return failed("bind", path, fd);
+    close(fd);  // another server took the name since the look above
+    return {nullptr, true};
+  }
   if (chmod(path.c_str(), 0600) != 0 || listen(fd, 4) != 0) {
-    std::unique_ptr<PipeEndpoint> none = failed("listen", path, fd);
+    PipeCreation none = failed("listen", path, fd);
     unlink(path.c_str());
     return none;
   }
   auto endpoint = std::make_unique<UnixSocketEndpoint>(fd, path);
   if (!endpoint->valid()) {
     log("Creating the game link socket %s failed at eventfd, [%08x]", path.c_str(), static_cast<unsigned>(errno));
-    return nullptr;
+    return {};
   }
-  return endpoint;
+  return {std::move(endpoint)};
 }
 
 }  // namespace vesk

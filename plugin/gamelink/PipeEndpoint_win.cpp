@@ -10,7 +10,11 @@ namespace vesk {
 namespace {
 
 constexpr const char* kPipeName = "\\\\.\\pipe\\vesk_comm_pipe";
-constexpr DWORD kOpenMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;  // 0x40000003
+// The first instance of its name: while another server (another voice
+// client's plugin, also an older one) has an instance, creation fails
+// instead of serving instances beside it, of which the game would reach
+// whichever answers.
+constexpr DWORD kOpenMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE;  // 0x40080003
 // Blocking-wait mode: overlapped operations complete through their events.
 // The no-wait mode is a compatibility mode that must not be combined with
 // them; a game client sees no difference.
@@ -229,28 +233,41 @@ class NamedPipeEndpoint final : public PipeEndpoint {
   Event writesAborted_;
 };
 
+// Whether a server has instances of the name: one free for a client, or
+// all of them busy.
+bool pipeExists() {
+  if (WaitNamedPipeA(kPipeName, 1)) return true;
+  return GetLastError() == ERROR_SEM_TIMEOUT;
+}
+
 }  // namespace
 
 std::string pipeAddress() { return kPipeName; }
 
-std::unique_ptr<PipeEndpoint> createPipeEndpoint() {
+PipeCreation createPipeEndpoint() {
   SEC security;
   SECURITY_ATTRIBUTES attributes{};
   // Without its access list the pipe would be open to other users: no pipe then.
-  if (!security.BuildSecurityAttributes(&attributes)) return nullptr;
+  if (!security.BuildSecurityAttributes(&attributes)) return {};
 
+  // Looked for first: a system that ignores the first-instance flag (Wine
+  // does) would create an instance beside the other server's.
+  if (pipeExists()) return {nullptr, true};
   HANDLE pipe = CreateNamedPipeA(kPipeName, kOpenMode, kPipeMode, kMaxInstances, kBufferSize, kBufferSize,
                                  kDefaultTimeoutMs, &attributes);
   if (pipe == INVALID_HANDLE_VALUE) {
-    log("CreateNamedPipeA() failed, [%08x]", static_cast<unsigned>(GetLastError()));
-    return nullptr;
+    DWORD error = GetLastError();
+    // Access denied: an instance of the name exists; busy: all of them do.
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY) return {nullptr, true};
+    log("CreateNamedPipeA() failed, [%08x]", static_cast<unsigned>(error));
+    return {};
   }
   auto endpoint = std::make_unique<NamedPipeEndpoint>(pipe);
   if (!endpoint->valid()) {
     log("CreateEventA() failed, [%08x]", static_cast<unsigned>(GetLastError()));
-    return nullptr;
+    return {};
   }
-  return endpoint;
+  return {std::move(endpoint)};
 }
 
 }  // namespace vesk

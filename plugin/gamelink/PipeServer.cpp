@@ -1,5 +1,6 @@
 #include "plugin/gamelink/PipeServer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <system_error>
@@ -13,6 +14,9 @@ namespace vesk {
 namespace {
 
 constexpr auto kCreateRetryInterval = std::chrono::milliseconds(500);
+// A pipe the system refuses may be there a moment later; the host's
+// connection event waits for the tries, so they are few.
+constexpr int kCreateAttempts = 5;
 // The silence rule counts whole seconds of the process clock: checking it
 // once a second, and only while a client is connected, loses nothing. A
 // fixed tick rather than a deadline computed from the real clock also sees
@@ -28,11 +32,16 @@ constexpr std::size_t kMinSendLength = 4;
 // without end; one that reads keeps a handful queued at most.
 constexpr std::size_t kQueueLimit = 1024;
 
-// Starts a thread; false (logged) when the system refuses one.
+thread_local bool tServerThread = false;
+
+// Starts a thread of the server; false (logged) when the system refuses one.
 template <typename Body>
 bool startThread(std::thread& thread, Body body) {
   try {
-    thread = std::thread(body);
+    thread = std::thread([body] {
+      tServerThread = true;
+      body();
+    });
     return true;
   } catch (const std::system_error& error) {
     log("CreateThread() failed, [%08x]", static_cast<unsigned>(error.code().value()));
@@ -53,21 +62,36 @@ PipeServer::PipeServer() = default;
 PipeServer::~PipeServer() { stopMonitorMessageSource(); }
 
 int PipeServer::openMessageSource() {
-  for (;;) {
-    std::unique_ptr<PipeEndpoint> pipe = createPipeEndpoint();
+  for (int attempt = 1;; ++attempt) {
+    PipeCreation created = createPipeEndpoint();
+    if (created.inUse) {
+      // Serving beside it would split the game between two plugins.
+      log("Another voice client serves the game link: this one does not");
+      return 0;
+    }
     platform::pause(kCreateRetryInterval);
-    if (pipe) {
-      pipe_ = std::move(pipe);
+    if (created.endpoint) {
+      pipe_ = std::move(created.endpoint);
       break;
+    }
+    if (attempt == kCreateAttempts) {
+      log("The game link could not be created: trying again at the next connection");
+      return 0;
     }
   }
   startMonitorMessageSource();
   return 1;
 }
 
+bool PipeServer::onServerThread() { return tServerThread; }
+
 int PipeServer::closeMessageSource() { return stopMonitorMessageSource(); }
 
-int PipeServer::sendMessage(Message* message) {
+int PipeServer::sendMessage(Message* message) { return send(message, nullptr); }
+
+int PipeServer::sendState(Message* message, StateKey key) { return send(message, &key); }
+
+int PipeServer::send(Message* message, const StateKey* key) {
   if (!message) {
     log("message was null for sendMessage()");
     return -1;
@@ -88,6 +112,18 @@ int PipeServer::sendMessage(Message* message) {
     return 1;
   }
   if (queue_.size() >= kQueueLimit) {
+    if (key) {
+      // Only the latest state counts: a speaker who stopped talking must
+      // not talk on for the game.
+      auto kept = std::find_if(keptStates_.begin(), keptStates_.end(),
+                               [key](const auto& state) { return state.first == *key; });
+      if (kept == keptStates_.end()) {
+        keptStates_.emplace_back(*key, message);
+      } else {
+        kept->second.reset(message);
+      }
+      return 1;
+    }
     delete message;
     if (!queueFullLogged_) log("The game reads nothing: messages for it are dropped until it reads again");
     queueFullLogged_ = true;
@@ -96,6 +132,11 @@ int PipeServer::sendMessage(Message* message) {
   queue_.append(message);
   queueChanged_.notify_one();
   return 1;
+}
+
+void PipeServer::requeueKeptStates() {
+  for (auto& state : keptStates_) queue_.append(state.second.release());
+  keptStates_.clear();
 }
 
 void PipeServer::answer(std::unique_ptr<Message> message, unsigned connection) {
@@ -225,6 +266,7 @@ void PipeServer::endConnection() {
   {
     std::lock_guard<LockedList<Message*>> guard(queue_);
     destroyQueuedMessages();
+    keptStates_.clear();
     ++connection_;
     queueChanged_.notify_all();
   }
@@ -268,6 +310,7 @@ void PipeServer::mainSendLoop() {
       } else {
         message.reset(queue_.first());
         queue_.removeFirst();
+        if (!keptStates_.empty() && queue_.size() < kQueueLimit) requeueKeptStates();
         writing_ = true;
       }
       if (connection != queuedFor) failureLogged = false;

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/StopSignal.h"
@@ -37,20 +38,35 @@ class PipeServer final : public MessageServer {
   // messages, and closes the pipe.
   ~PipeServer() override;
 
-  // Creates the pipe, retrying every 500 ms until it exists, and starts the
-  // threads. Blocks until then; returns 1.
+  // Creates the pipe and starts the threads; 1 once they run. 0 (logged)
+  // without a pipe: at once when another voice client's plugin serves the
+  // game link, or after kCreateAttempts refusals of the system, 500 ms
+  // apart. Blocks until then.
   int openMessageSource() override;
   // Closes the pipe; returns 1. The threads wait on the pipe, so they are
   // stopped first: the server serves no more.
   int closeMessageSource() override;
   int sendMessage(Message* message) override;
+  // A full queue keeps the latest message of each key, and queues them
+  // once the game has read some of it.
+  int sendState(Message* message, StateKey key) override;
   // Received texts are dispatched at once, never queued: always null.
   Message* receiveMessage() override { return nullptr; }
   int isConnected() override { return connected_.load() ? 1 : 0; }
   int startMonitorMessageSource() override;
   int stopMonitorMessageSource() override;
 
+  // Whether the calling thread is one of a pipe server's own (listen, send
+  // or watchdog). The host may deliver an event on it, inside a host call
+  // of a procedure handler.
+  static bool onServerThread();
+
  private:
+  // sendMessage, and sendState with the key given.
+  int send(Message* message, const StateKey* key);
+  // Queues the kept states behind what is queued; the caller holds the
+  // queue's lock.
+  void requeueKeptStates();
   void mainListenLoop();
   void mainSendLoop();
   // Reads and dispatches the client's messages until it goes, falls silent
@@ -92,6 +108,10 @@ class PipeServer final : public MessageServer {
   bool writing_ = false;
   // The queue was full: logged once until it is written out.
   bool queueFullLogged_ = false;
+  // The latest message of each state key that the full queue could not
+  // take, in the order the keys were first kept. Only while the queue is
+  // full: queued as soon as the send thread makes room.
+  std::vector<std::pair<StateKey, std::unique_ptr<Message>>> keptStates_;
   // An answer of the listen thread that the send thread is to finish
   // (stalled: its write is in progress) or retry (its write failed).
   std::unique_ptr<Message> handedOver_;

@@ -14,6 +14,20 @@ std::atomic<ProcedureRegistry*> gRegistry{nullptr};
 std::mutex gServersLock;
 std::array<MessageServer*, kMessageServerSlots> gServers{};
 
+// Hands the message to the first connected server through send; 0 (and the
+// message destroyed) when none is connected.
+template <typename Send>
+int handToConnectedServer(std::unique_ptr<Message> message, Send send) {
+  std::lock_guard<std::mutex> guard(gServersLock);
+  for (MessageServer* server : gServers) {
+    if (server && server->isConnected()) {
+      send(*server, message.release());
+      return 1;  // the message belongs to that server now
+    }
+  }
+  return 0;
+}
+
 constexpr const char* kClientExchangeProcedures[] = {"tsTalkingUpdate", "tsRadioUpdate", "tsAliveUpdate",
                                                      "tsVersion"};
 
@@ -76,14 +90,13 @@ std::unique_ptr<MessageServer> exchangeMessageServer(std::size_t slot, std::uniq
 }
 
 int broadcastMessage(std::unique_ptr<Message> message) {
-  std::lock_guard<std::mutex> guard(gServersLock);
-  for (MessageServer* server : gServers) {
-    if (server && server->isConnected()) {
-      server->sendMessage(message.release());
-      return 1;  // the message belongs to that server now
-    }
-  }
-  return 0;
+  return handToConnectedServer(std::move(message),
+                               [](MessageServer& server, Message* owned) { server.sendMessage(owned); });
+}
+
+int broadcastState(std::unique_ptr<Message> message, StateKey key) {
+  return handToConnectedServer(std::move(message),
+                               [key](MessageServer& server, Message* owned) { server.sendState(owned, key); });
 }
 
 }  // namespace vesk

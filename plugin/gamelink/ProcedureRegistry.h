@@ -67,5 +67,8 @@ std::unique_ptr<MessageServer> exchangeMessageServer(std::size_t slot, std::uniq
 // Hands the message to every connected server in slot order and returns how
 // many took it; the message is destroyed when none does. Any thread.
 int broadcastMessage(std::unique_ptr<Message> message);
+// The same for a message that tells the latest state of key
+// (IServer::sendState).
+int broadcastState(std::unique_ptr<Message> message, StateKey key);
 
 }  // namespace vesk

@@ -36,7 +36,7 @@ class IDataManager {
   virtual ~IDataManager() = default;
   // These three read the local player record without locking it: the
   // caller holds its lock. sendTalkingUpdate also tells the game the local
-  // radio.
+  // radio. Nothing goes out while the host tells no own client id.
   virtual void sendAliveUpdate() = 0;
   virtual void sendTalkingUpdate() = 0;
   virtual void sendRadioUpdate() = 0;

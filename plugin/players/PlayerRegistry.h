@@ -17,6 +17,11 @@
 // player record's lock takes neither the registry's lock nor a registry
 // record's lock. The registry and record locks are recursive, so code that
 // runs for a caller who already holds them may take them again.
+//
+// Before all of them come the shell's waits: a host event waiting for its
+// connection change, shut-down waiting for the events inside the plugin,
+// and a connection change joining the game link's or push-to-talk's
+// threads hold none of these locks.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,8 @@
 #include "plugin/players/SpeakerChannels.h"
 #include "plugin/pushtotalk/KeyboardManager.h"
 #include "plugin/pushtotalk/PushToTalkManager.h"
+#include "plugin/shell/ConnectionWorker.h"
+#include "plugin/shell/EventGate.h"
 #include "plugin/shell/ModuleEvents.h"
 #include "plugin/shell/PluginExports.h"
 #include "plugin/shell/Procedures.h"
@@ -40,9 +43,21 @@ ProcedureRegistry* gProcedures = nullptr;
 KeyboardManager* gKeyboard = nullptr;
 Ts3CommManager* gCommManager = nullptr;
 PushToTalkManager* gPushToTalk = nullptr;
+ConnectionWorker* gConnections = nullptr;
+// Open from the end of ts3plugin_init to the start of ts3plugin_shutdown.
+EventGate gEvents;
 // The host may give the plugin command id before ts3plugin_init; the
 // manager takes it when it is created.
-std::optional<std::string> gPluginCommandId;
+std::mutex gPluginCommandIdLock;
+std::optional<std::string> gPluginCommandId;  // guarded by gPluginCommandIdLock
+
+// Runs a host event's work while the plugin runs; from the start of
+// shut-down on, the event returns at once.
+template <typename Work>
+void admit(Work work) {
+  EventGate::Pass pass(gEvents);
+  if (pass) work();
+}
 
 void setLocalClientId(ClientId id) {
   Player& local = *gCommManager->getLocalPlayer();
@@ -65,6 +80,7 @@ bool soundLibraryExists() {
   return soundLibrary() != nullptr;
 }
 
+// Connection changes run on the connection worker, one at a time.
 void connectionEstablished() {
   // Only one server tab can own the game link and the squawks.
   if (soundLibraryExists()) {
@@ -80,9 +96,14 @@ void connectionEstablished() {
   setLocalClientId(ownId);
   destroyMessageServers();
   auto server = std::make_unique<PipeServer>();
-  server->openMessageSource();  // returns once the pipe exists and its threads run
-  PipeServer* gameLink = server.get();
-  exchangeMessageServer(0, std::move(server));
+  // Returns once the pipe exists and its threads run, or without a pipe
+  // (another voice client serves the game): the rest works without it, and
+  // the next connection tries again.
+  PipeServer* gameLink = nullptr;
+  if (server->openMessageSource() == 1) {
+    gameLink = server.get();
+    exchangeMessageServer(0, std::move(server));
+  }
   gPushToTalk->start(gameLink);
   std::lock_guard<std::mutex> guard(soundLibraryLock());
   soundLibrary() = std::make_unique<SoundLibrary>();
@@ -92,7 +113,8 @@ void disconnected() {
   destroyMessageServers();
   destroySoundLibrary();
   platform::pause(std::chrono::milliseconds(100));
-  std::lock_guard<PlayerRegistry> guard(playerRegistry());
+  // No lock held across the join: the thread takes no registry lock, and no
+  // one else starts it meanwhile (changes run one at a time).
   gPushToTalk->stop();
 }
 
@@ -159,35 +181,50 @@ int ts3plugin_init() {
   setKeyboardManager(gKeyboard);
 
   gCommManager = new Ts3CommManager;
-  if (gPluginCommandId) gCommManager->setPluginId(gPluginCommandId->c_str());
+  {
+    std::lock_guard<std::mutex> guard(gPluginCommandIdLock);
+    if (gPluginCommandId) gCommManager->setPluginId(gPluginCommandId->c_str());
+  }
   setDataManager(gCommManager);
 
   gPushToTalk = new PushToTalkManager(*gKeyboard);
   gPushToTalk->setPushToTalkKey(0);
   setPushToTalkManager(gPushToTalk);
 
+  gConnections = new ConnectionWorker;
+
   // Before the game link can open: a server join on the link's thread writes
   // the identity too.
   readIdentity();
+  gEvents.open();
   ClientId ownId = 0;
   host.getOwnClientId(host.getCurrentConnection(), &ownId);
   // Loaded into a client that is already connected: connect now, as the
   // host will not report the connection again.
   if (ownId != 0 && host.getCurrentConnection() != 0) {
     setLocalClientId(ownId);
-    ts3plugin_onConnectStatusChangeEvent(host.getCurrentConnection(), kStatusConnectionEstablished, 0);
+    gConnections->run(&connectionEstablished);
   }
   return 0;
 }
 
 void ts3plugin_shutdown() {
-  // A server join waiting on the game link's thread would hold up its stop.
+  // A server join waiting on the game link's thread would hold up its stop,
+  // and with it a connection change and the event that waits for it.
   cancelServerJoins();
+  // No event enters from now on, and none is left inside; none of the
+  // plugin's locks is held meanwhile, as an event inside may need any.
+  gEvents.close();
+  delete gConnections;  // runs the changes still queued
+  gConnections = nullptr;
   // The pipe threads and the keep-alive watchdog stop before anything they use goes.
   destroyMessageServers();
   setProcedureRegistry(nullptr);
   delete gProcedures;
   gProcedures = nullptr;
+  // Its thread ends outside the registry lock, which the audio engine's
+  // callbacks take.
+  if (gPushToTalk) gPushToTalk->stop();
 
   {
     // The registry lock stays held until the exchange manager is gone, so
@@ -225,33 +262,45 @@ void ts3plugin_freeMemory(void*) {}
 void ts3plugin_currentServerConnectionChanged(std::uint64_t) {}
 
 void ts3plugin_registerPluginCommandID(const char* commandID) {
-  gPluginCommandId = commandID ? std::optional<std::string>(commandID) : std::nullopt;
-  if (IDataManager* manager = dataManager()) manager->setPluginId(commandID);
+  {
+    // Kept for the next start-up, also when the plugin does not run.
+    std::lock_guard<std::mutex> guard(gPluginCommandIdLock);
+    gPluginCommandId = commandID ? std::optional<std::string>(commandID) : std::nullopt;
+  }
+  admit([commandID] {
+    if (IDataManager* manager = dataManager()) manager->setPluginId(commandID);
+  });
 }
 
 // The plugin name is not used: only this plugin's commands arrive here.
 void ts3plugin_onPluginCommandEvent(std::uint64_t conn, const char*, const char* pluginCommand) {
-  if (IDataManager* manager = dataManager()) manager->processPluginCommand(conn, pluginCommand);
+  admit([&] {
+    if (IDataManager* manager = dataManager()) manager->processPluginCommand(conn, pluginCommand);
+  });
 }
 
 // The handle and error number given are not used: the plugin always works on
 // the host's current server connection.
 void ts3plugin_onConnectStatusChangeEvent(std::uint64_t, int newStatus, unsigned int) {
-  if (newStatus == kStatusConnectionEstablished) connectionEstablished();
-  if (newStatus == kStatusDisconnected) disconnected();
+  admit([newStatus] {
+    if (newStatus == kStatusConnectionEstablished) gConnections->run(&connectionEstablished);
+    if (newStatus == kStatusDisconnected) gConnections->run(&disconnected);
+  });
 }
 
 void ts3plugin_onPlaybackShutdownCompleteEvent(std::uint64_t conn) {
-  onPlaybackShutdown(conn);  // nothing of that connection's engine is called again
-  destroySoundLibrary();
+  admit([conn] {
+    onPlaybackShutdown(conn);  // nothing of that connection's engine is called again
+    destroySoundLibrary();
+  });
 }
 
 // The handle and the whisper flag are not used: talk events of the current
 // connection drive the speakers.
 void ts3plugin_onTalkStatusChangeEvent(std::uint64_t, int status, int, ClientId clientId) {
-  onTalkStatusChange(status, clientId);
+  admit([status, clientId] { onTalkStatusChange(status, clientId); });
 }
 
 void ts3plugin_onFMODChannelCreatedEvent(std::uint64_t conn, ClientId clientId, FMOD_CHANNEL* channel) {
-  onSpeakerChannelCreated(conn, clientId, FMOD::Channel::fromHandle(channel));
+  admit([conn, clientId, channel] { onSpeakerChannelCreated(conn, clientId, FMOD::Channel::fromHandle(channel)); });
 }

@@ -2,6 +2,9 @@
 
 // The entry points the voice client calls, with the C ABI and plain,
 // undecorated export names. Each comment says which host thread calls it.
+// The events (every entry point from ts3plugin_registerPluginCommandID
+// down) may come on several threads at once; from the start of
+// ts3plugin_shutdown until the next ts3plugin_init they return at once.
 
 #include <cstdint>
 
@@ -28,7 +31,8 @@ VESK_EXPORT const char* ts3plugin_infoTitle();
 VESK_EXPORT void ts3plugin_setFunctionPointers(const vesk::HostFunctionTable functions);
 
 // Start-up and shut-down, on the host's main thread. Both block until every
-// object of the plugin has started or stopped. ts3plugin_init returns 0.
+// object of the plugin has started or stopped; shut-down first waits for
+// the events already inside the plugin. ts3plugin_init returns 0.
 VESK_EXPORT int ts3plugin_init();
 VESK_EXPORT void ts3plugin_shutdown();
 
@@ -38,13 +42,16 @@ VESK_EXPORT void ts3plugin_freeMemory(void* data);
 VESK_EXPORT void ts3plugin_currentServerConnectionChanged(std::uint64_t conn);
 
 // Connection status of a server tab, on a host event thread. Status 4
-// (established) blocks until the game link listens; status 0 (disconnected)
-// blocks until it has stopped.
+// (established) blocks until the game link listens (or another voice client
+// is found to serve it); status 0 (disconnected) blocks until it has
+// stopped. Reported on a thread of the game link (inside a host call of a
+// game procedure), it returns at once and the change follows.
 VESK_EXPORT void ts3plugin_onConnectStatusChangeEvent(std::uint64_t conn, int newStatus, unsigned int errorNumber);
 
 // The id under which the host carries this plugin's commands to other
 // users' plugins, on the host's main thread at any time after load (also
-// before ts3plugin_init). No command leaves the plugin before it.
+// before ts3plugin_init, and kept for it). No command leaves the plugin
+// before it.
 VESK_EXPORT void ts3plugin_registerPluginCommandID(const char* commandID);
 
 // A command from another user's plugin, on the host thread that delivers

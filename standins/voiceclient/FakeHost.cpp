@@ -125,6 +125,7 @@ struct FakeHostSlots {
     host().record(64, std::to_string(conn));
     if (HostError error = host().errorFor(64)) return error;
     std::lock_guard<std::mutex> guard(host().mutex_);
+    if (host().ownClientId_ == 0 || host().connection_ == 0) return FakeHost::kNotConnected;
     *id = host().ownClientId_;
     return 0;
   }
@@ -214,17 +215,16 @@ struct FakeHostSlots {
     std::lock_guard<std::mutex> guard(host().mutex_);
     return host().connection_;
   }
-  static HostError sendPluginCommand(ConnectionHandle conn, const char* pluginId, const char* command, int targetMode,
-                                     const ClientId* targets, const char*) {
+  // Returns nothing, as the voice client's does.
+  static void sendPluginCommand(ConnectionHandle conn, const char* pluginId, const char* command, int targetMode,
+                                const ClientId* targets, const char*) {
     host().record(172, std::to_string(conn) + "," + orNull(pluginId) + "," + orNull(command) + "," +
                            std::to_string(targetMode));
-    if (HostError error = host().errorFor(172)) return error;
     if (auto sink = host().sink(); sink && sink->pluginCommand) {
       std::vector<ClientId> ids;
       for (; targets && *targets != 0; ++targets) ids.push_back(*targets);
       sink->pluginCommand(targetMode, ids, orNull(command));
     }
-    return 0;
   }
 };
 
@@ -347,7 +347,14 @@ void FakeHost::reportStatusEvents(StatusEventSink sink, std::chrono::millisecond
   statusSink_ = sink;
   disconnectDelay_ = disconnectDelay;
   connectDelay_ = connectDelay;
+  statusWithinCalls_ = false;
   if (!statusThread_.joinable()) statusThread_ = std::thread([this] { deliverStatusEvents(); });
+}
+
+void FakeHost::reportStatusEventsWithinCalls(StatusEventSink sink) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  statusSink_ = sink;
+  statusWithinCalls_ = true;
 }
 
 bool FakeHost::waitForStatusEvents(std::chrono::milliseconds timeout) const {
@@ -357,8 +364,16 @@ bool FakeHost::waitForStatusEvents(std::chrono::milliseconds timeout) const {
 
 bool FakeHost::scheduleStatus(int status) {
   {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::unique_lock<std::mutex> guard(mutex_);
     if (!statusSink_) return false;
+    if (statusWithinCalls_) {
+      connectionStatus_ = status;
+      const StatusEventSink sink = statusSink_;
+      const ConnectionHandle connection = connection_;
+      guard.unlock();
+      sink(connection, status, 0);
+      return true;
+    }
     auto delay = status == 0 ? disconnectDelay_ : connectDelay_;
     if (delay.count() == 0) connectionStatus_ = status;
     statusEvents_.push_back({std::chrono::steady_clock::now() + delay, status});
@@ -403,6 +418,33 @@ void FakeHost::delaySlot(int slot, std::chrono::milliseconds delay) {
   } else {
     delays_[slot] = delay;
   }
+}
+
+void FakeHost::holdSlot(int slot) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  holds_[slot] = Hold::Armed;
+}
+
+bool FakeHost::waitUntilHeld(int slot, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return holdChanged_.wait_for(lock, timeout, [&] {
+    auto found = holds_.find(slot);
+    return found != holds_.end() && found->second == Hold::Holding;
+  });
+}
+
+void FakeHost::releaseSlot(int slot) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto found = holds_.find(slot);
+    if (found == holds_.end()) return;
+    if (found->second == Hold::Holding) {
+      found->second = Hold::Released;
+    } else {
+      holds_.erase(found);
+    }
+  }
+  holdChanged_.notify_all();
 }
 
 void FakeHost::setSink(HostSink sink) {
@@ -458,10 +500,18 @@ int FakeHost::outstandingAllocations() const {
 void FakeHost::record(int slot, std::string args) {
   std::chrono::milliseconds delay{0};
   {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (keepCalls_) calls_.push_back({slot, std::move(args)});
     auto found = delays_.find(slot);
     if (found != delays_.end()) delay = found->second;
+    auto hold = holds_.find(slot);
+    if (hold != holds_.end() && hold->second == Hold::Armed) {
+      hold->second = Hold::Holding;
+      callRecorded_.notify_all();
+      holdChanged_.notify_all();
+      holdChanged_.wait(lock, [&] { return holds_.at(slot) == Hold::Released; });
+      holds_.erase(slot);
+    }
   }
   callRecorded_.notify_all();
   if (delay.count() > 0) std::this_thread::sleep_for(delay);

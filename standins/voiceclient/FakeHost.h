@@ -4,6 +4,12 @@
 // the host simulator. It records every call with its arguments and answers
 // as programmed. The table holds plain function pointers, so one FakeHost is
 // current at a time: the one constructed last. All members are thread-safe.
+//
+// Habits of the voice client it keeps: the own client id (slot 64) is
+// refused while not connected; status changes may be reported on another
+// thread or inside the call that brings them (reportStatusEvents...); a
+// host call may take as long as the host likes (delaySlot, holdSlot).
+// EventThreads.h adds events on several threads at once.
 
 #include <chrono>
 #include <condition_variable>
@@ -57,7 +63,9 @@ class FakeHost {
 
   // Programming the answers.
   void setConnection(ConnectionHandle connection);  // slot 168; 0 = not connected
-  void setOwnClientId(ClientId id);                 // slot 64
+  // Slot 64 answers it; while it is 0 or there is no connection, the slot
+  // refuses with kNotConnected, as the voice client does when not connected.
+  void setOwnClientId(ClientId id);
   void setApiVersion(int version);                  // slot 163
   void setPaths(const std::string& app, const std::string& resources, const std::string& config,
                 const std::string& plugin);         // slots 164 to 167
@@ -79,6 +87,10 @@ class FakeHost {
   // call the host meanwhile.
   void reportStatusEvents(StatusEventSink sink, std::chrono::milliseconds disconnectDelay,
                           std::chrono::milliseconds connectDelay);
+  // Reports them as a voice client may also do: inside the call of slot 42
+  // (status 0) or 41 (status 4), on the calling thread, once the status has
+  // changed and before the slot returns.
+  void reportStatusEventsWithinCalls(StatusEventSink sink);
   // Waits until every status event due has been delivered; false when the
   // timeout passes first.
   bool waitForStatusEvents(std::chrono::milliseconds timeout) const;
@@ -88,6 +100,13 @@ class FakeHost {
   // records the call at once and then waits, holding no lock, before it does
   // its work (a disconnect changes the status first). Zero clears it.
   void delaySlot(int slot, std::chrono::milliseconds delay);
+  // The next call of the slot, on whatever thread, waits once recorded until
+  // releaseSlot: a host call that the test ends. waitUntilHeld tells when
+  // that call waits (false when the timeout passes first). Releasing a slot
+  // no call waits on yet takes the hold back.
+  void holdSlot(int slot);
+  bool waitUntilHeld(int slot, std::chrono::milliseconds timeout) const;
+  void releaseSlot(int slot);
   void setSink(HostSink sink);
   // Off: calls are no longer kept (a long-running simulator would grow
   // without end); observing then sees none. On by default.
@@ -107,6 +126,9 @@ class FakeHost {
   int outstandingAllocations() const;
 
   static FakeHost& current();
+
+  // Slot 64's refusal while not connected.
+  static constexpr HostError kNotConnected = 1796;
 
  private:
   friend struct FakeHostSlots;
@@ -128,6 +150,9 @@ class FakeHost {
   std::shared_ptr<const HostSink> sink_;
   std::map<int, HostError> errors_;
   std::map<int, std::chrono::milliseconds> delays_;
+  enum class Hold { Armed, Holding, Released };
+  std::map<int, Hold> holds_;
+  mutable std::condition_variable holdChanged_;
   std::vector<void*> allocations_;
   ConnectionHandle connection_ = 0;
   ClientId ownClientId_ = 0;
@@ -147,6 +172,7 @@ class FakeHost {
     int status;
   };
   StatusEventSink statusSink_ = nullptr;
+  bool statusWithinCalls_ = false;
   std::chrono::milliseconds disconnectDelay_{0};
   std::chrono::milliseconds connectDelay_{0};
   std::deque<StatusEvent> statusEvents_;

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "plugin/gamelink/PipeServer.h"
 #include "tests/support/GameLinkIsolation.h"
 #include "tests/support/InstalledHost.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/RecordingServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
 #include "tools/pipeclient/PipeClient.h"
@@ -123,6 +126,79 @@ TEST_F(Ts3CommManagerTest, OwnClientIdIsZeroWhenTheHostReportsAnError) {
   EXPECT_EQ(manager.getOwnClientId(), kOwnId);
   host_.failSlot(64, 1794);
   EXPECT_EQ(manager.getOwnClientId(), 0);
+}
+
+// Other plugins would take id 0 for no client at all. A voice client that is
+// not connected refuses the own id; one that answers 0 is taken at its word.
+TEST_F(Ts3CommManagerTest, NothingWithOwnIdZeroLeavesThePlugin) {
+  static std::atomic<int> zeroAnswers{0};
+  struct Case {
+    const char* host;
+    HostError (*getOwnClientId)(ConnectionHandle, ClientId*);  // null: the fake's, not connected
+  };
+  const Case cases[] = {
+      {"not connected", nullptr},
+      {"answers id 0 without an error",
+       [](ConnectionHandle, ClientId* id) -> HostError {
+         ++zeroAnswers;
+         *id = 0;
+         return 0;
+       }},
+  };
+  host_.setOwnClientId(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    if (c.getOwnClientId) host.getOwnClientId = c.getOwnClientId;
+    host_.clearCalls();
+    zeroAnswers = 0;
+    test::LogCapture log;
+    auto game = std::make_unique<test::RecordingServer>();
+    test::RecordingServer& told = *game;
+    exchangeMessageServer(0, std::move(game));
+    {
+      Ts3CommManager manager(1ms);
+      manager.setPluginId("vesk-id");
+      {
+        Player& local = *manager.getLocalPlayer();
+        std::lock_guard<Player> guard(local);
+        local.setRadio(42, 3, "ABCDE", 1.0f);
+        manager.sendAliveUpdate();
+        manager.sendTalkingUpdate();
+        manager.sendRadioUpdate();
+      }
+      manager.startRadioTransmission();
+      // Version cycles meanwhile, with their own id.
+      ASSERT_TRUE(test::waitUntil([&] { return host_.countOf(64) + zeroAnswers.load() >= 8; }, 10s));
+    }
+    EXPECT_EQ(host_.argsOf(172), Strings{});
+    EXPECT_EQ(told.texts(), Strings{});
+    for (const char* command : {"tsAliveUpdate", "tsTalkingUpdate", "tsRadioUpdate"}) {
+      EXPECT_GE(log.count(std::string(command) + " not sent: the voice client does not tell the own client id"), 1)
+          << command;
+    }
+    exchangeMessageServer(0, nullptr);
+  }
+  host = host_.table();
+}
+
+// The voice client's operation returns nothing: no result is read, so no
+// failure is logged and no error text asked for, whatever its register
+// holds.
+TEST_F(Ts3CommManagerTest, APluginCommandHasNoResultToExamine) {
+  test::LogCapture log;
+  {
+    Ts3CommManager manager(1ms);
+    manager.setPluginId("vesk-id");
+    for (int i = 0; i < 20; ++i) {
+      Player& local = *manager.getLocalPlayer();
+      std::lock_guard<Player> guard(local);
+      manager.sendAliveUpdate();
+      manager.sendRadioUpdate();
+    }
+    ASSERT_TRUE(host_.waitForCalls(172, 42, 10s));  // and version cycles
+  }
+  EXPECT_EQ(log.countStartingWith("Sending a plugin command"), 0);
+  EXPECT_EQ(host_.countOf(3), 0);
 }
 
 TEST_F(Ts3CommManagerTest, VersionCycleAnnouncesTheVersionAndWritesItIntoTheMetadata) {

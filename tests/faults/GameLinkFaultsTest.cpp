@@ -10,7 +10,9 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "plugin/core/ConnectionStatus.h"
 #include "plugin/gamelink/PipeServer.h"
 #include "tests/faults/RunningPlugin.h"
 
@@ -110,6 +112,53 @@ TEST(GameLinkFaultsTest, GameThatNeverReadsHasItsQueueBounded) {
   while (plugin.game().receive(&reply, 500ms) == tools::PipeClient::Receive::Message) ++received;
   EXPECT_LT(received, kRequests);
   EXPECT_TRUE(plugin.answers());
+}
+
+// While the game reads nothing, speakers start and stop. Once it reads
+// again it learns each one's latest radio and talk state: one who stopped
+// does not talk on for the game.
+TEST(GameLinkFaultsTest, GameThatReadsAgainLearnsEachSpeakersLatestState) {
+  constexpr int kRequests = 5000;
+  test::RunningPlugin plugin;
+  ASSERT_TRUE(plugin.send({"setPlayerList:5,6,"}));
+  for (int i = 0; i < kRequests; ++i) ASSERT_TRUE(plugin.game().send("getPluginVersion:"));
+  ASSERT_TRUE(test::waitUntil([&] {
+    return plugin.logged("The game reads nothing: messages for it are dropped until it reads again") == 1;
+  }));
+
+  test::RunningPlugin::command("tsTalkingUpdate:5,0,");
+  ts3plugin_onTalkStatusChangeEvent(9, 1, 0, 5);
+  ts3plugin_onTalkStatusChangeEvent(9, 0, 0, 5);
+  test::RunningPlugin::command("tsTalkingUpdate:6,1,");
+
+  std::vector<std::string> told;
+  std::string text;
+  while (plugin.game().receive(&text, 500ms) == tools::PipeClient::Receive::Message) {
+    if (text.rfind("handleGetPluginVersion:", 0) != 0) told.push_back(text.substr(0, text.size() - 1));
+  }
+  EXPECT_EQ(told, (std::vector<std::string>{"radioUpdate:5,0,0,0.000000,", "remoteStopSpeaking:5,0,",
+                                            "radioUpdate:6,0,0,0.000000,", "remoteStartSpeaking:6,1,"}));
+}
+
+// Another voice client of the same user runs, and its plugin serves the
+// game link: this one says so at once instead of waiting for the link, and
+// tries again at its next connection.
+TEST(GameLinkFaultsTest, ASecondVoiceClientIsToldNotWaitedForAndTriedAgainAtTheNextConnection) {
+  test::RunningPlugin plugin;
+  ts3plugin_onConnectStatusChangeEvent(9, kStatusDisconnected, 0);
+  auto other = std::make_unique<PipeServer>();  // the other voice client's game link
+  ASSERT_EQ(other->openMessageSource(), 1);
+
+  auto connected = std::async(std::launch::async,
+                              [] { ts3plugin_onConnectStatusChangeEvent(9, kStatusConnectionEstablished, 0); });
+  EXPECT_EQ(connected.wait_for(10s), std::future_status::ready) << "the connection event waits for the link";
+  EXPECT_EQ(plugin.logged("Another voice client serves the game link: this one does not"), 1);
+  other.reset();  // the other voice client ends (and with it a wait for its link)
+  connected.get();
+
+  ts3plugin_onConnectStatusChangeEvent(9, kStatusDisconnected, 0);
+  ts3plugin_onConnectStatusChangeEvent(9, kStatusConnectionEstablished, 0);
+  EXPECT_TRUE(plugin.connectGame());
 }
 
 }  // namespace

@@ -76,8 +76,6 @@ const HostFault kHostFaults[] = {
                  1);
      },
      "joinServerChannel: the voice client cannot tell the connection status: fake host error 1794"},
-    {172, "sending a plugin command", [](test::RunningPlugin& plugin) { ASSERT_TRUE(plugin.send({"aliveStatus:1,"})); },
-     "Sending a plugin command to the channel failed: fake host error 1794"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Slots, HostFaultsTest, ::testing::ValuesIn(kHostFaults),
@@ -85,22 +83,19 @@ INSTANTIATE_TEST_SUITE_P(Slots, HostFaultsTest, ::testing::ValuesIn(kHostFaults)
                            return "Slot" + std::to_string(info.param.slot);
                          });
 
-// The version announcement every 30 s: the plugin command and the metadata
-// write are the host's to refuse.
+// The version announcement every 30 s: the metadata write is the host's to
+// refuse (the plugin command has no result).
 TEST(HostFaultsVersionTest, RefusedAnnouncementsAreLoggedAndTheCyclesGoOn) {
   test::InstalledHost host;
   host.setOwnClientId(7);
   test::LogCapture log;
-  host.failSlot(172, kRefused);
   host.failSlot(69, kRefused);
   {
     Ts3CommManager manager(1ms);
     manager.setPluginId("vesk-id");
     EXPECT_TRUE(test::waitUntil([&] {
-      return log.count("Sending a plugin command to the channel failed: fake host error 1794") >= 2 &&
-             log.count("Writing the plugin version into the own client's metadata failed: fake host error 1794") >= 2;
+      return log.count("Writing the plugin version into the own client's metadata failed: fake host error 1794") >= 2;
     }));
-    host.failSlot(172, 0);
     host.failSlot(69, 0);
     host.clearCalls();
     ASSERT_TRUE(host.waitForCalls(69, 2, 10s));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <initializer_list>
 #include <mutex>
@@ -45,11 +46,17 @@ class RunningPlugin {
     connectGame();
   }
   ~RunningPlugin() {
-    game_.close();
-    ts3plugin_shutdown();
+    if (!shutDown_) shutdown();
   }
   RunningPlugin(const RunningPlugin&) = delete;
   RunningPlugin& operator=(const RunningPlugin&) = delete;
+
+  // Shuts the plugin down before the test ends (on any thread).
+  void shutdown() {
+    game_.close();
+    ts3plugin_shutdown();
+    shutDown_ = true;
+  }
 
   FakeClock& clock() { return clock_; }
   sim::FakeHost& host() { return host_; }
@@ -139,6 +146,7 @@ class RunningPlugin {
   InstalledHost host_;
   BoundEngine engine_;
   tools::PipeClient game_;
+  std::atomic<bool> shutDown_{false};
 };
 
 }  // namespace vesk::test
