@@ -1,0 +1,27 @@
+#include "plugin/voice/RadioVoiceEffect.h"
+
+#include <algorithm>
+
+namespace vesk {
+
+namespace {
+constexpr double kNoiseStep = static_cast<double>(kRadioNoiseRate) / kVoiceSampleRate;
+const float kNoiseDrive = distortionDrive(1.0f);
+const float kNoiseLowPass = lowPassCoefficient(kRadioNoiseCutOff, kVoiceSampleRate);
+}  // namespace
+
+void RadioVoiceEffect::process(const RadioLevels& levels, float* voice, float* noise, int count) {
+  if (levels.silent) {
+    std::fill_n(voice, count, 0.0f);
+    std::fill_n(noise, count, 0.0f);
+    return;
+  }
+  const float drive = distortionDrive(levels.distortion);
+  for (int i = 0; i < count; ++i) {
+    voice[i] = distortSample(drive, voice[i]) * levels.voice;
+    const float hiss = lowPass_.next(kNoiseLowPass, distortSample(kNoiseDrive, oscillator_.next(kNoiseStep)));
+    noise[i] = hiss * levels.noise;
+  }
+}
+
+}  // namespace vesk
