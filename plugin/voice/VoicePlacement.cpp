@@ -63,11 +63,11 @@ ChannelGains placementGains(float gain, const RelativePosition& position, int ch
   const double x = position.x, y = position.y, z = position.z;
   const double distance = std::sqrt(x * x + y * y + z * z);
   const PanPair sides = equalPowerPan(distance > 0.0 ? x / distance : 0.0);
-  float front = gain, rear = 0.0f;
+  float front = gain;
   if (layout.rearLeft != kNone) {
     const PanPair depth = equalPowerPan(distance > 0.0 ? y / distance : 1.0);
     front = gain * depth.positive;
-    rear = gain * depth.negative;
+    const float rear = gain * depth.negative;
     put(gains, layout.rearLeft, rear * sides.negative);
     put(gains, layout.rearRight, rear * sides.positive);
   }

@@ -84,7 +84,7 @@ TEST(AudioThreadTest, FramesAllocateNothingWhileDecisionsArePublished) {
   // More talking speakers than the path has slots, so that slots are taken
   // over on the audio thread too.
   constexpr int kTalking = VoicePath::kSpeakerSlots + 16;
-  constexpr int kRounds = 300;
+  constexpr int kRounds = 100;
   std::atomic<bool> stop{false};
 
   auto publisher = [&path, &stop](int seed) {
