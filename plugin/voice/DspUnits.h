@@ -41,7 +41,7 @@ class HeldNoise {
     const float value = held_;
     phase_ += step;
     if (phase_ >= 1.0) {
-      phase_ -= std::floor(phase_);
+      phase_ -= static_cast<double>(static_cast<std::int64_t>(phase_));  // the whole cycles: never negative
       state_ ^= state_ << 13;
       state_ ^= state_ >> 17;
       state_ ^= state_ << 5;

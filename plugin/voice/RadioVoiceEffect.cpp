@@ -16,11 +16,12 @@ void RadioVoiceEffect::process(const RadioLevels& levels, float* voice, float* n
     std::fill_n(noise, count, 0.0f);
     return;
   }
+  // Two loops: the voice's has no state from sample to sample, so the
+  // compiler can do it several samples at a time.
   const float drive = distortionDrive(levels.distortion);
+  for (int i = 0; i < count; ++i) voice[i] = distortSample(drive, voice[i]) * levels.voice;
   for (int i = 0; i < count; ++i) {
-    voice[i] = distortSample(drive, voice[i]) * levels.voice;
-    const float hiss = lowPass_.next(kNoiseLowPass, distortSample(kNoiseDrive, oscillator_.next(kNoiseStep)));
-    noise[i] = hiss * levels.noise;
+    noise[i] = lowPass_.next(kNoiseLowPass, distortSample(kNoiseDrive, oscillator_.next(kNoiseStep))) * levels.noise;
   }
 }
 

@@ -44,9 +44,8 @@ void SpeakerRoutes::publish(std::uint16_t client, const SpeakerRoute& route) {
       sequence = entry.sequence.load(std::memory_order_relaxed);
     }
   }
-  // The odd mark comes before any of the new words for a reader.
-  std::atomic_thread_fence(std::memory_order_release);
-  for (int i = 0; i < kWords; ++i) entry.words[i].store(words[i], std::memory_order_relaxed);
+  // Released, so that a reader who sees a new word sees the odd mark too.
+  for (int i = 0; i < kWords; ++i) entry.words[i].store(words[i], std::memory_order_release);
   entry.sequence.store(sequence + 2, std::memory_order_release);
 }
 
@@ -56,9 +55,8 @@ bool SpeakerRoutes::read(std::uint16_t client, SpeakerRoute& route) const {
     const std::uint32_t before = entry.sequence.load(std::memory_order_acquire);
     if (before & 1u) continue;
     std::uint32_t words[kWords];
-    for (int i = 0; i < kWords; ++i) words[i] = entry.words[i].load(std::memory_order_relaxed);
-    // The words are read before the mark is read again.
-    std::atomic_thread_fence(std::memory_order_acquire);
+    // Acquired, so that the mark is read again after the words.
+    for (int i = 0; i < kWords; ++i) words[i] = entry.words[i].load(std::memory_order_acquire);
     if (entry.sequence.load(std::memory_order_relaxed) != before) continue;
     route.hearing = static_cast<Hearing>(words[0] & 0xFFu);
     route.listenerDeaf = (words[0] & 0x100u) != 0;

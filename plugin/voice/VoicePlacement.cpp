@@ -81,10 +81,10 @@ void writePlaced(const float* voice, const ChannelGains& voiceGains, const float
   const int placed = std::min(channels, kMaxPlacedChannels);
   for (int i = 0; i < count; ++i) {
     short* frame = out + static_cast<std::ptrdiff_t>(i) * channels;
-    for (int c = 0; c < placed; ++c) {
-      float value = voice[i] * voiceGains.gain[c];
-      if (noise) value += noise[i] * noiseGains.gain[c];
-      frame[c] = toPcm16(value);
+    if (noise) {
+      for (int c = 0; c < placed; ++c) frame[c] = toPcm16(voice[i] * voiceGains.gain[c] + noise[i] * noiseGains.gain[c]);
+    } else {
+      for (int c = 0; c < placed; ++c) frame[c] = toPcm16(voice[i] * voiceGains.gain[c]);
     }
     std::fill(frame + placed, frame + channels, short{0});
   }

@@ -57,10 +57,13 @@ ChannelGains placementGains(float gain, const RelativePosition& position, int ch
 void writePlaced(const float* voice, const ChannelGains& voiceGains, const float* noise,
                  const ChannelGains& noiseGains, short* out, int count, int channels);
 
-// 16-bit samples and full scale +-1: beyond full scale saturates, never wraps.
+// 16-bit samples and full scale +-1: beyond full scale saturates, never
+// wraps. Rounds half away from zero without a library call (this runs for
+// every sample of every channel).
 inline float fromPcm16(short sample) { return static_cast<float>(sample) * (1.0f / 32768.0f); }
 inline short toPcm16(float value) {
-  return static_cast<short>(std::lrint(std::clamp(value * 32768.0f, -32768.0f, 32767.0f)));
+  const float scaled = std::clamp(value * 32768.0f, -32768.0f, 32767.0f);
+  return static_cast<short>(static_cast<int>(scaled + std::copysign(0.5f, scaled)));
 }
 
 }  // namespace vesk
