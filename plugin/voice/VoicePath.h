@@ -2,9 +2,9 @@
 
 // The plugin's own voice path, for a voice client that hands the plugin each
 // speaker's voice frames instead of an audio engine. Per speaker it does
-// what the engine does for the engine's chain: silence, direct speech at
-// the distance curve's gain and the speaker's place, or the radio effect
-// chain; the decisions come from the route table (SpeakerRoutes).
+// itself what the engine does otherwise: silence, direct speech at the
+// distance curve's gain and the speaker's place, or the radio effect chain;
+// the decisions come from the route table (SpeakerRoutes).
 //
 // The client calls two events per speaker and frame (10 ms, 480 samples, in
 // practice), on its audio thread:
@@ -28,7 +28,8 @@
 // side, for any other thread. The constructor and destructor run off the
 // audio thread, while no event runs.
 //
-// Memory, all allocated by the constructor: the route table (2 MiB), and
+// Memory, all allocated and zeroed by the constructor (so that the audio
+// thread never touches a page first): the route table (2 MiB), and
 // kSpeakerSlots speakers' state of 2 kFrameCapacity floats each (1.5 MiB).
 // A speaker's state is taken when its first heard frame comes; with every
 // slot in use, the one whose last frame is oldest is taken over (its noise
