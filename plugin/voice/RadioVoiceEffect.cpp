@@ -17,12 +17,19 @@ void RadioVoiceEffect::process(const RadioLevels& levels, float* voice, float* n
     return;
   }
   // Two loops: the voice's has no state from sample to sample, so the
-  // compiler can do it several samples at a time.
+  // compiler can do it several samples at a time. The levels and the
+  // noise's state are copied into locals, which the output cannot alias:
+  // they stay in registers.
   const float drive = distortionDrive(levels.distortion);
-  for (int i = 0; i < count; ++i) voice[i] = distortSample(drive, voice[i]) * levels.voice;
+  const float voiceVolume = levels.voice, noiseVolume = levels.noise;
+  for (int i = 0; i < count; ++i) voice[i] = distortSample(drive, voice[i]) * voiceVolume;
+  HeldNoise oscillator = oscillator_;
+  OnePoleLowPass lowPass = lowPass_;
   for (int i = 0; i < count; ++i) {
-    noise[i] = lowPass_.next(kNoiseLowPass, distortSample(kNoiseDrive, oscillator_.next(kNoiseStep))) * levels.noise;
+    noise[i] = lowPass.next(kNoiseLowPass, distortSample(kNoiseDrive, oscillator.next(kNoiseStep))) * noiseVolume;
   }
+  oscillator_ = oscillator;
+  lowPass_ = lowPass;
 }
 
 }  // namespace vesk

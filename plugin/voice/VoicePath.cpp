@@ -11,6 +11,10 @@ static_assert(VoicePath::kSpeakerSlots < kNoSlot);
 
 // The mean of each frame's channels.
 void toMono(const short* samples, int count, int channels, float* mono) {
+  if (channels == 1) {  // the usual frame, in a loop of its own
+    for (int i = 0; i < count; ++i) mono[i] = fromPcm16(samples[i]);
+    return;
+  }
   for (int i = 0; i < count; ++i) {
     const short* frame = samples + static_cast<std::ptrdiff_t>(i) * channels;
     float sum = 0.0f;
@@ -126,9 +130,10 @@ void VoicePath::processPlaybackVoice(std::uint16_t client, short* samples, int s
     toMono(frames, count, channels, speaker.voice);
     if (!radio) continue;
     speaker.radio.process(heard.levels, speaker.voice, speaker.noise, count);
-    for (int i = 0; i < count; ++i) {
-      const short sample = toPcm16(speaker.voice[i] + speaker.noise[i]);
-      std::fill_n(frames + static_cast<std::ptrdiff_t>(i) * channels, channels, sample);
+    for (int c = 0; c < channels; ++c) {
+      for (int i = 0; i < count; ++i) {
+        frames[static_cast<std::ptrdiff_t>(i) * channels + c] = toPcm16(speaker.voice[i] + speaker.noise[i]);
+      }
     }
   }
   speaker.kept = sampleCount <= kFrameCapacity;

@@ -78,15 +78,22 @@ ChannelGains placementGains(float gain, const RelativePosition& position, int ch
 
 void writePlaced(const float* voice, const ChannelGains& voiceGains, const float* noise,
                  const ChannelGains& noiseGains, short* out, int count, int channels) {
-  const int placed = std::min(channels, kMaxPlacedChannels);
-  for (int i = 0; i < count; ++i) {
-    short* frame = out + static_cast<std::ptrdiff_t>(i) * channels;
-    if (noise) {
-      for (int c = 0; c < placed; ++c) frame[c] = toPcm16(voice[i] * voiceGains.gain[c] + noise[i] * noiseGains.gain[c]);
-    } else {
-      for (int c = 0; c < placed; ++c) frame[c] = toPcm16(voice[i] * voiceGains.gain[c]);
+  // A channel at a time: each loop is a few instructions a sample.
+  for (int c = 0; c < channels; ++c) {
+    short* column = out + c;
+    if (c >= kMaxPlacedChannels) {
+      for (int i = 0; i < count; ++i) column[static_cast<std::ptrdiff_t>(i) * channels] = 0;
+      continue;
     }
-    std::fill(frame + placed, frame + channels, short{0});
+    const float gain = voiceGains.gain[c];
+    if (noise) {
+      const float noiseGain = noiseGains.gain[c];
+      for (int i = 0; i < count; ++i) {
+        column[static_cast<std::ptrdiff_t>(i) * channels] = toPcm16(voice[i] * gain + noise[i] * noiseGain);
+      }
+    } else {
+      for (int i = 0; i < count; ++i) column[static_cast<std::ptrdiff_t>(i) * channels] = toPcm16(voice[i] * gain);
+    }
   }
 }
 

@@ -62,7 +62,7 @@ void writePlaced(const float* voice, const ChannelGains& voiceGains, const float
 // every sample of every channel).
 inline float fromPcm16(short sample) { return static_cast<float>(sample) * (1.0f / 32768.0f); }
 inline short toPcm16(float value) {
-  const float scaled = std::clamp(value * 32768.0f, -32768.0f, 32767.0f);
+  const float scaled = std::min(std::max(value * 32768.0f, -32768.0f), 32767.0f);  // no branch, unlike std::clamp
   return static_cast<short>(static_cast<int>(scaled + std::copysign(0.5f, scaled)));
 }
 
