@@ -1,11 +1,16 @@
-// Measures the distance curve the audio engine evaluates for every 3D
-// channel, in one run:
-//  - an evaluation for a known speaker's channel (reads 2 x 1024 samples,
-//    queues one log line for the log's writer thread and a real log file);
-//  - an evaluation for a channel of no known speaker (the baseline);
-//  - the log bytes one talking speaker adds per evaluation, and per second
-//    at 50 evaluations a second (fewer than a line's ~40 bytes: the writer
-//    did not keep up and lines were dropped).
+// Measures the voice paths, in one run:
+//  - the distance curve the audio engine evaluates for every 3D channel: an
+//    evaluation for a known speaker's channel (reads 2 x 1024 samples,
+//    queues one log line for the log's writer thread and a real log file),
+//    beside an evaluation for a channel of no known speaker (the baseline);
+//    and the log bytes one talking speaker adds per evaluation, and per
+//    second at 50 evaluations a second (fewer than a line's ~40 bytes: the
+//    writer did not keep up and lines were dropped);
+//  - the plugin's own voice path per 10-ms frame (480 samples) of one
+//    speaker, both voice events to a stereo output: a direct speaker (gain
+//    and placement) and a radio speaker (the whole chain), beside a plain
+//    copy of the frame (the baseline). Each frame is timed alone: the
+//    counters median_us and p99_us are over the frames of a run.
 //
 // Each runs ten times; the median is the figure.
 //
@@ -16,13 +21,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <vector>
 
 #include "plugin/core/LogFile.h"
 #include "plugin/voice/ChannelClientMap.h"
 #include "plugin/voice/DistanceRolloff.h"
+#include "plugin/voice/VoicePath.h"
 #include "tools/common/Usage.h"
 #include "standins/audioengine/SimulatedEngine.h"
 
@@ -33,8 +43,10 @@ constexpr double kEvaluationsPerSecond = 50.0;
 const vesk::tools::Usage kUsage(
     "vesk_bench_voice", "[--benchmark_...=VALUE ...]",
     "Measures the distance curve per evaluation for a known speaker against a channel of no\n"
-    "speaker, and the log bytes a talking speaker adds; ten runs each, the median is the\n"
-    "figure. Figures go to standard error, the log's lines to standard output.\n"
+    "speaker, and the log bytes a talking speaker adds; the plugin's own voice path per\n"
+    "10-ms frame of a direct and a radio speaker against a plain copy of the frame (median\n"
+    "and 99th percentile of the frames); ten runs each, the median is the figure. Figures go\n"
+    "to standard error, the log's lines to standard output.\n"
     "Google Benchmark's flags apply, for example:\n"
     "  --benchmark_filter=REGEX        only the benchmarks whose name matches\n"
     "  --benchmark_out=FILE            the figures into FILE too\n"
@@ -102,6 +114,95 @@ void BM_DistanceRolloffUnknownChannel(benchmark::State& state) { evaluate(state,
 
 BENCHMARK(BM_DistanceRolloffUnknownChannel)->Repetitions(10)->ReportAggregatesOnly(true);
 BENCHMARK(BM_DistanceRolloffKnownSpeaker)->Repetitions(10)->ReportAggregatesOnly(true);
+
+constexpr int kFrame = 480;  // 10 ms at 48 kHz
+constexpr std::uint16_t kSpeaker = 5;
+const unsigned kStereo[] = {0x1, 0x2};
+
+// A speech-like frame: two tones and a little noise.
+std::vector<short> speechFrame() {
+  std::vector<short> frame(kFrame);
+  unsigned noise = 12345u;
+  for (int i = 0; i < kFrame; ++i) {
+    noise = noise * 1103515245u + 12345u;
+    const double t = i / 48000.0;
+    const double value = 0.3 * std::sin(2 * 3.14159265 * 220 * t) + 0.15 * std::sin(2 * 3.14159265 * 1340 * t) +
+                         0.02 * (static_cast<double>(noise >> 16) / 32768.0 - 1.0);
+    frame[static_cast<std::size_t>(i)] = static_cast<short>(std::lrint(value * 32767));
+  }
+  return frame;
+}
+
+// Times each frame alone: prepare (untimed) puts the client's frame in
+// place, frame runs what is measured. The benchmark's time is the frames'
+// time; median_us and p99_us are over the frames of the run.
+template <typename Prepare, typename Frame>
+void timeFrames(benchmark::State& state, Prepare prepare, Frame frame) {
+  std::vector<double> seconds;
+  seconds.reserve(1u << 20);
+  for (auto _ : state) {
+    prepare();
+    const auto start = std::chrono::steady_clock::now();
+    frame();
+    benchmark::ClobberMemory();
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(elapsed);
+    if (seconds.size() < seconds.capacity()) seconds.push_back(elapsed);
+  }
+  auto at = [&seconds](double fraction) {
+    auto nth = seconds.begin() + static_cast<std::ptrdiff_t>(fraction * static_cast<double>(seconds.size() - 1));
+    std::nth_element(seconds.begin(), nth, seconds.end());
+    return *nth * 1e6;
+  };
+  state.counters["median_us"] = at(0.5);
+  state.counters["p99_us"] = at(0.99);
+}
+
+void BM_FrameCopy(benchmark::State& state) {
+  const std::vector<short> speech = speechFrame();
+  std::vector<short> copy(kFrame);
+  timeFrames(state, [] {}, [&] { std::copy(speech.begin(), speech.end(), copy.begin()); });
+}
+
+// Both voice events of one speaker and frame, as the voice client calls them.
+void voicePath(benchmark::State& state, const vesk::SpeakerRoute& route) {
+  auto path = std::make_unique<vesk::VoicePath>();
+  path->routes().publish(kSpeaker, route);
+  const std::vector<short> speech = speechFrame();
+  std::vector<short> voice(kFrame), placed(2 * kFrame);
+  unsigned mask = 0;
+  timeFrames(
+      state,
+      [&] {
+        std::copy(speech.begin(), speech.end(), voice.begin());
+        mask = 0x3;
+      },
+      [&] {
+        path->processPlaybackVoice(kSpeaker, voice.data(), kFrame, 1);
+        path->processPostProcessVoice(kSpeaker, placed.data(), kFrame, 2, kStereo, &mask);
+      });
+}
+
+void BM_VoicePathDirect(benchmark::State& state) {
+  vesk::SpeakerRoute route;
+  route.hearing = vesk::Hearing::Direct;
+  route.gain = 0.7f;
+  route.position = {8.0f, 9.0f, 0.0f};
+  voicePath(state, route);
+}
+
+void BM_VoicePathRadio(benchmark::State& state) {
+  vesk::SpeakerRoute route;
+  route.hearing = vesk::Hearing::Radio;
+  route.gain = 1.0f;
+  route.signal = 0.6f;
+  route.radioVolume = 1.0f;
+  voicePath(state, route);
+}
+
+BENCHMARK(BM_FrameCopy)->UseManualTime()->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_VoicePathDirect)->UseManualTime()->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_VoicePathRadio)->UseManualTime()->Repetitions(10)->ReportAggregatesOnly(true);
 
 }  // namespace
 

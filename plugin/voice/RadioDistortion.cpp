@@ -1,17 +1,14 @@
 #include "plugin/voice/RadioDistortion.h"
 
-#include <algorithm>
-
 #include "plugin/core/LogFile.h"
 #include "plugin/voice/EngineHooks.h"
+#include "plugin/voice/RadioLevels.h"
 
 namespace vesk {
 
 namespace {
 
 constexpr float kOscillatorWaveform = 50.0f;
-constexpr float kOscillatorRate = 9000.0f;
-constexpr float kLowPassCutOff = 600.0f;
 
 // A step that must succeed: false (logged) when the engine refused it.
 bool succeeded(FMOD_RESULT result) {
@@ -65,13 +62,13 @@ void RadioDistortion::AddToChannel(FMOD::Channel* channel, bool listenerDeaf) {
 
   if (!succeeded(system_->createDSPByType(FMOD_DSP_TYPE_OSCILLATOR, &oscillator_))) return;
   if (!succeeded(oscillator_->setParameter(0, kOscillatorWaveform))) return;
-  if (!succeeded(oscillator_->setParameter(1, kOscillatorRate))) return;
+  if (!succeeded(oscillator_->setParameter(1, kRadioNoiseRate))) return;
 
   if (!succeeded(system_->createDSPByType(FMOD_DSP_TYPE_DISTORTION, &oscillatorDistortion_))) return;
   if (!succeeded(oscillatorDistortion_->setParameter(0, 1.0f))) return;
 
   if (!succeeded(system_->createDSPByType(lowPassDspType(system_), &oscillatorLowPass_))) return;
-  if (!succeeded(oscillatorLowPass_->setParameter(0, kLowPassCutOff))) return;
+  if (!succeeded(oscillatorLowPass_->setParameter(0, kRadioNoiseCutOff))) return;
 
   FMOD::Channel* voice = GetChannel();
   if (voice && !succeeded(voice->addDSP(voiceDistortion_, nullptr))) return;
@@ -121,15 +118,14 @@ void RadioDistortion::silence(FMOD::Channel* voice) {
 void RadioDistortion::UpdateLevels(float signal, float volume, bool listenerDeaf) {
   FMOD::Channel* voice = GetChannel();
   if (!voice) return;
-  if (signal == 0.0f || listenerDeaf || volume == 0.0f) {
+  const RadioLevels levels = radioLevels(signal, volume, listenerDeaf);
+  if (levels.silent) {
     silence(voice);
     return;
   }
-  const float d = 1.0f - signal;
-  const float level = std::min((0.75f + d * (d * 0.75f) / 2.0f) * volume, 1.0f);
-  if (!voiceDistortion_ || voiceDistortion_->setParameter(0, level) != FMOD_OK) return;
-  voice->setVolume(signal * 0.8f * volume);
-  if (oscillatorChannel_) oscillatorChannel_->setVolume(std::min((0.3f + d / 4.0f) * volume, 1.0f));
+  if (!voiceDistortion_ || voiceDistortion_->setParameter(0, levels.distortion) != FMOD_OK) return;
+  voice->setVolume(levels.voice);
+  if (oscillatorChannel_) oscillatorChannel_->setVolume(levels.noise);
   for (FMOD::DSP* unit : {voiceDistortion_, oscillator_, oscillatorDistortion_, oscillatorLowPass_}) {
     if (!unit || unit->setBypass(false) != FMOD_OK) return;
   }

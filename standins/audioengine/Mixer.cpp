@@ -8,8 +8,6 @@ namespace vesk::sim {
 
 namespace {
 
-constexpr double kQuarterPi = 0.78539816339744830962;
-
 std::uint32_t littleEndian(const char* bytes, int count) {
   std::uint32_t value = 0;
   for (int i = count - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
@@ -105,8 +103,9 @@ void panInto(const float* mono, float gain, const FMOD_VECTOR& relative, float* 
   // Equal power: +x is the listener's right; straight ahead, behind, above
   // or at the listener's place is the centre.
   const double pan = distance > 0.0 ? relative.x / distance : 0.0;
-  const auto leftGain = static_cast<float>(gain * std::cos(kQuarterPi * (1.0 + pan)));
-  const auto rightGain = static_cast<float>(gain * std::sin(kQuarterPi * (1.0 + pan)));
+  const PanPair sides = equalPowerPan(pan);
+  const float leftGain = gain * sides.negative;
+  const float rightGain = gain * sides.positive;
   left.resize(kBlockFrames);
   right.resize(kBlockFrames);
   for (int i = 0; i < kBlockFrames; ++i) {
