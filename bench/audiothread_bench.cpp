@@ -11,9 +11,11 @@
 //    channel's end callback.
 // Per call of the rolloff callback and of the end callback: median, p99 and
 // the longest, beside the same-run baselines (the rolloff callback on a
-// channel that is not a speaker's, and an empty callback); how often the
-// audio thread waited on a lock, for how long in all and at most; and how
-// many allocations it made.
+// channel that is not a speaker's, an empty callback, and the two reads of
+// a channel's wave data from the engine that the curve makes); how often
+// the audio thread waited on a lock, for how long in all and at most, apart
+// for the engine's own lock inside its entry points (a real engine holds
+// it through its update anyway); and how many allocations it made.
 //
 //   vesk_bench_audiothread [SECONDS] > /dev/null   (default 5)
 //
@@ -61,12 +63,30 @@ const vesk::tools::Usage kUsage(
 
 // What the audio thread did, counted by the hooks below.
 thread_local bool tAudioThread = false;
+thread_local bool tInEngine = false;  // inside an engine entry point
 std::atomic<long> gAudioAllocations{0};
-std::atomic<long> gAudioLockWaits{0};
-std::atomic<long long> gAudioLockWaitNs{0};
-std::atomic<long long> gAudioLockWaitMaxNs{0};
 
 long long nanoseconds(Clock::duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
+
+struct LockWaits {
+  std::atomic<long> count{0};
+  std::atomic<long long> totalNs{0};
+  std::atomic<long long> longestNs{0};
+
+  void add(long long waited) {
+    ++count;
+    totalNs += waited;
+    long long longest = longestNs.load();
+    while (waited > longest && !longestNs.compare_exchange_weak(longest, waited)) {
+    }
+  }
+  void report(const char* where) const {
+    std::fprintf(stderr, "  audio thread's lock waits %-36s %4ld, %9.3f us in all, longest %8.3f us\n", where,
+                 count.load(), static_cast<double>(totalNs.load()) / 1000.0,
+                 static_cast<double>(longestNs.load()) / 1000.0);
+  }
+};
+LockWaits gPluginWaits, gEngineWaits;
 
 }  // namespace
 
@@ -75,25 +95,23 @@ long long nanoseconds(Clock::duration d) { return std::chrono::duration_cast<std
 extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
   using Lock = int (*)(pthread_mutex_t*);
   static const Lock real = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-  if (!tAudioThread || pthread_mutex_trylock(mutex) == 0) return tAudioThread ? 0 : real(mutex);
+  if (!tAudioThread) return real(mutex);
+  if (pthread_mutex_trylock(mutex) == 0) return 0;
   const auto start = Clock::now();
   const int result = real(mutex);
-  const long long waited = nanoseconds(Clock::now() - start);
-  ++gAudioLockWaits;
-  gAudioLockWaitNs += waited;
-  long long longest = gAudioLockWaitMaxNs.load();
-  while (waited > longest && !gAudioLockWaitMaxNs.compare_exchange_weak(longest, waited)) {
-  }
+  (tInEngine ? gEngineWaits : gPluginWaits).add(nanoseconds(Clock::now() - start));
   return result;
 }
 
-void* operator new(std::size_t size) {
+// Counts the audio thread's allocations. Not inlined: the compiler would
+// see new and delete as malloc and free and warn at every matched pair.
+__attribute__((noinline)) void* operator new(std::size_t size) {
   if (tAudioThread) ++gAudioAllocations;
   if (void* block = std::malloc(size ? size : 1)) return block;
   throw std::bad_alloc();
 }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+__attribute__((noinline)) void operator delete(void* block) noexcept { std::free(block); }
+__attribute__((noinline)) void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -107,6 +125,15 @@ constexpr auto kHostPeriod = std::chrono::milliseconds(5);
 constexpr int kRadioFrequency = 100;
 
 float VESK_ENGINE_CALL emptyRolloff(FMOD_CHANNEL*, float) { return 1.0f; }
+
+// The engine's entry point the curve calls on the audio thread, marked so
+// that a wait for the engine's own lock in it is told apart.
+FMOD_RESULT VESK_ENGINE_CALL markedGetWaveData(FMOD_CHANNEL* channel, float* samples, int count, int side) {
+  tInEngine = true;
+  const FMOD_RESULT result = vesk::sim::simulatedEngineApi().Channel_GetWaveData(channel, samples, count, side);
+  tInEngine = false;
+  return result;
+}
 FMOD_RESULT VESK_ENGINE_CALL emptyChannelCallback(FMOD_CHANNEL*, int, void*, void*) { return FMOD_OK; }
 
 void run(const char* text, int (*procedure)(vesk::MessageServer*, vesk::Message*)) {
@@ -176,7 +203,9 @@ int main(int argc, char** argv) {
   fakeHost.setOwnClientId(1);
   vesk::host = fakeHost.table();
   vesk::sim::resetEngine();
-  vesk::useEngineApiForTesting(&vesk::sim::simulatedEngineApi());
+  vesk::EngineApi engineApi = vesk::sim::simulatedEngineApi();
+  engineApi.Channel_GetWaveData = &markedGetWaveData;
+  vesk::useEngineApiForTesting(&engineApi);
   FMOD::System* system = vesk::sim::createSystem();
   fakeHost.setAudioSystem(system);
   auto manager = std::make_unique<vesk::Ts3CommManager>(std::chrono::hours(24));
@@ -232,7 +261,8 @@ int main(int argc, char** argv) {
   });
 
   const std::size_t evaluations = static_cast<std::size_t>(seconds) * 1000 / 2 + 16;
-  Samples rolloff(evaluations * kSpeakers), strangerRolloff(evaluations), emptyRolloffCall(evaluations);
+  Samples rolloff(evaluations * kSpeakers), strangerRolloff(evaluations), emptyRolloffCall(evaluations),
+      waveReads(evaluations);
   Samples end(evaluations / kEvaluationsPerEnd + 16), emptyEnd(evaluations / kEvaluationsPerEnd + 16);
   std::thread audio([&] {
     tAudioThread = true;
@@ -250,6 +280,13 @@ int main(int argc, char** argv) {
       }
       strangerRolloff.add(timed([&] { rolloffCallback(stranger, distance); }));
       emptyRolloffCall.add(timed([&] { empty(stranger, distance); }));
+      if (FMOD_CHANNEL* channel = voices[0].load()) {
+        float samples[1024];
+        waveReads.add(timed([&] {
+          engineApi.Channel_GetWaveData(channel, samples, 1024, 0);
+          engineApi.Channel_GetWaveData(channel, samples, 1024, 1);
+        }));
+      }
       if (round % kEvaluationsPerEnd != 0) continue;
       auto& voice = voices[static_cast<std::size_t>(round / kEvaluationsPerEnd % kSpeakers)];
       FMOD_CHANNEL* ended = voice.exchange(nullptr);
@@ -277,11 +314,12 @@ int main(int argc, char** argv) {
   rolloff.report("rolloff callback, speaker's channel");
   strangerRolloff.report("rolloff callback, channel not ours (baseline)");
   emptyRolloffCall.report("empty rolloff callback (baseline)");
+  waveReads.report("the curve's two wave reads alone (engine)");
   end.report("end callback, speaker's channel");
   emptyEnd.report("empty channel callback (baseline)");
-  std::fprintf(stderr, "  audio thread: %ld lock waits, %.3f us in all, longest %.3f us; %ld allocations\n",
-               gAudioLockWaits.load(), static_cast<double>(gAudioLockWaitNs.load()) / 1000.0,
-               static_cast<double>(gAudioLockWaitMaxNs.load()) / 1000.0, gAudioAllocations.load());
+  gPluginWaits.report("in the plugin's code");
+  gEngineWaits.report("in the engine's entry points");
+  std::fprintf(stderr, "  audio thread's allocations: %ld\n", gAudioAllocations.load());
 
   {
     std::lock_guard<vesk::PlayerRegistry> guard(vesk::playerRegistry());
