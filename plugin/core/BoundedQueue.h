@@ -28,46 +28,24 @@ class BoundedQueue {
   // without calling fill, when the queue is full.
   template <typename Fill>
   bool push(Fill fill) {
-    std::size_t position = enqueue_.load(std::memory_order_relaxed);
-    for (;;) {
-      Cell& cell = cells_[position & kMask];
-      const std::size_t sequence = cell.sequence.load(std::memory_order_acquire);
-      const auto turn = static_cast<std::intptr_t>(sequence) - static_cast<std::intptr_t>(position);
-      if (turn == 0) {
-        if (enqueue_.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
-          fill(cell.value);
-          cell.sequence.store(position + 1, std::memory_order_release);
-          return true;
-        }
-      } else if (turn < 0) {
-        return false;
-      } else {
-        position = enqueue_.load(std::memory_order_relaxed);
-      }
-    }
+    std::size_t position = 0;
+    Cell* cell = claim(enqueue_, 0, position);
+    if (!cell) return false;
+    fill(cell->value);
+    cell->sequence.store(position + 1, std::memory_order_release);
+    return true;
   }
 
   // Hands the oldest published cell to take(T&) and frees it; false when
   // there is none (a cell still being filled counts as none yet).
   template <typename Take>
   bool pop(Take take) {
-    std::size_t position = dequeue_.load(std::memory_order_relaxed);
-    for (;;) {
-      Cell& cell = cells_[position & kMask];
-      const std::size_t sequence = cell.sequence.load(std::memory_order_acquire);
-      const auto turn = static_cast<std::intptr_t>(sequence) - static_cast<std::intptr_t>(position + 1);
-      if (turn == 0) {
-        if (dequeue_.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
-          take(cell.value);
-          cell.sequence.store(position + Capacity, std::memory_order_release);
-          return true;
-        }
-      } else if (turn < 0) {
-        return false;
-      } else {
-        position = dequeue_.load(std::memory_order_relaxed);
-      }
-    }
+    std::size_t position = 0;
+    Cell* cell = claim(dequeue_, 1, position);
+    if (!cell) return false;
+    take(cell->value);
+    cell->sequence.store(position + Capacity, std::memory_order_release);
+    return true;
   }
 
   // Whether a published cell waits; a snapshot, for deciding to look.
@@ -83,6 +61,25 @@ class BoundedQueue {
     std::atomic<std::size_t> sequence;
     T value;
   };
+
+  // Takes the next position of one side (pushing: the cell's sequence
+  // equals the position; popping: the position + 1) and returns its cell,
+  // or null when that cell is not that side's yet (full, or empty).
+  Cell* claim(std::atomic<std::size_t>& counter, std::size_t ahead, std::size_t& position) {
+    position = counter.load(std::memory_order_relaxed);
+    for (;;) {
+      Cell& cell = cells_[position & kMask];
+      const std::size_t sequence = cell.sequence.load(std::memory_order_acquire);
+      const auto turn = static_cast<std::intptr_t>(sequence) - static_cast<std::intptr_t>(position + ahead);
+      if (turn == 0) {
+        if (counter.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) return &cell;
+      } else if (turn < 0) {
+        return nullptr;
+      } else {
+        position = counter.load(std::memory_order_relaxed);
+      }
+    }
+  }
 
   std::array<Cell, Capacity> cells_;
   alignas(64) std::atomic<std::size_t> enqueue_{0};

@@ -176,6 +176,24 @@ class StallableOutput final : public LogOutput {
     bool stalled = false;
     bool entered = false;  // a write waits in the stall
     std::string file, standardOutput;
+
+    void stall() {
+      std::lock_guard<std::mutex> lock(mutex);
+      stalled = true;
+      entered = false;
+    }
+    // Whether a write came to wait in the stall (within seconds).
+    bool writeWaits() {
+      std::unique_lock<std::mutex> lock(mutex);
+      return changed.wait_for(lock, 10s, [this] { return entered; });
+    }
+    void resume() {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        stalled = false;
+      }
+      changed.notify_all();
+    }
   };
   explicit StallableOutput(State& state) : state_(state) {}
 
@@ -198,15 +216,12 @@ class StallableOutput final : public LogOutput {
 
 TEST_F(LogFileTest, AStalledDiskDropsAndCountsLinesWithoutBlockingAndOneLineTellsHowMany) {
   StallableOutput::State disk;
-  disk.stalled = true;
+  disk.stall();
   LogFile log(std::make_unique<StallableOutput>(disk), 8 * 1024);
   std::string filler(900, 'x');
 
   log.write(kLogOrdinary, "before the stall");
-  {
-    std::unique_lock<std::mutex> lock(disk.mutex);
-    ASSERT_TRUE(disk.changed.wait_for(lock, 10s, [&] { return disk.entered; }));
-  }
+  ASSERT_TRUE(disk.writeWaits());
 
   // The queue takes a few of these lines, then drops the rest; none waits.
   auto writes = std::async(std::launch::async, [&] {
@@ -216,11 +231,7 @@ TEST_F(LogFileTest, AStalledDiskDropsAndCountsLinesWithoutBlockingAndOneLineTell
     return results;
   });
   bool returned = writes.wait_for(10s) == std::future_status::ready;
-  {
-    std::lock_guard<std::mutex> lock(disk.mutex);
-    disk.stalled = false;
-  }
-  disk.changed.notify_all();
+  disk.resume();
   ASSERT_TRUE(returned) << "a write waited for the stalled disk";
 
   std::vector<std::int64_t> results = writes.get();
@@ -260,23 +271,16 @@ TEST_F(LogFileTest, AnErrorOrCriticalLineAndEveryLineBeforeItAreWrittenBeforeThe
 
 TEST_F(LogFileTest, AnErrorLineDoesNotWaitForAStalledDiskForEver) {
   StallableOutput::State disk;
-  disk.stalled = true;
+  disk.stall();
   LogFile log(std::make_unique<StallableOutput>(disk), 64 * 1024);
   log.write(kLogOrdinary, "before the stall");
-  {
-    std::unique_lock<std::mutex> lock(disk.mutex);
-    ASSERT_TRUE(disk.changed.wait_for(lock, 10s, [&] { return disk.entered; }));
-  }
+  ASSERT_TRUE(disk.writeWaits());
   auto errors = std::async(std::launch::async, [&] {
     log.write(kLogError, "first failure");
     log.write(kLogError, "second failure");
   });
   bool returned = errors.wait_for(10s) == std::future_status::ready;
-  {
-    std::lock_guard<std::mutex> lock(disk.mutex);
-    disk.stalled = false;
-  }
-  disk.changed.notify_all();
+  disk.resume();
   ASSERT_TRUE(returned) << "an error line waits for the stalled disk";
   log.flush();
   std::lock_guard<std::mutex> lock(disk.mutex);
@@ -307,16 +311,9 @@ TEST_F(LogFileTest, TheAudioThreadsLinesReachTheFileWithoutWaitingAndThoseBeyond
       10s))
       << "an idle writer was not woken";
 
-  {
-    std::lock_guard<std::mutex> lock(disk.mutex);
-    disk.stalled = true;
-    disk.entered = false;
-  }
+  disk.stall();
   fromAudioThread(log, "stalled");
-  {
-    std::unique_lock<std::mutex> lock(disk.mutex);
-    ASSERT_TRUE(disk.changed.wait_for(lock, 10s, [&] { return disk.entered; }));
-  }
+  ASSERT_TRUE(disk.writeWaits());
   const int extra = 10;
   auto lines = std::async(std::launch::async, [&] {
     std::vector<std::int64_t> results;
@@ -324,11 +321,7 @@ TEST_F(LogFileTest, TheAudioThreadsLinesReachTheFileWithoutWaitingAndThoseBeyond
     return results;
   });
   bool returned = lines.wait_for(10s) == std::future_status::ready;
-  {
-    std::lock_guard<std::mutex> lock(disk.mutex);
-    disk.stalled = false;
-  }
-  disk.changed.notify_all();
+  disk.resume();
   ASSERT_TRUE(returned) << "a line of the audio thread waited for the stalled disk";
   std::vector<std::int64_t> results = lines.get();
   for (std::size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], i < kAudioLogLines ? 1 : 0) << i;

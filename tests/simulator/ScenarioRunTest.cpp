@@ -165,12 +165,12 @@ TEST_F(ScenarioRunTest, AListenerWhoTurnsDeafMidTransmissionHearsTheRadioSpeaker
   bool squawkOff = false, squawkOnAgain = false;
   for (const auto& row : rows("bob", "alice")) {
     double t = number(row[Time]);
-    if (t > 7.0 && t < 8.5) {
+    if (t >= 7.0 && t < 8.5) {
       EXPECT_EQ(row[Heard], "direct") << t;
       EXPECT_EQ(row[Chain], "0") << t;
       squawkOff = squawkOff || row[Squawks] == "off";
     }
-    if (t > 8.5 && t < 10.0 && row[Heard] == "radio") squawkOnAgain = squawkOnAgain || row[Squawks] == "on";
+    if (t >= 8.5 && t < 10.0 && row[Heard] == "radio") squawkOnAgain = squawkOnAgain || row[Squawks] == "on";
   }
   EXPECT_TRUE(squawkOff) << "no end squawk when the listener turned deaf";
   EXPECT_TRUE(squawkOnAgain) << "no start squawk when the listener hears again";
