@@ -112,11 +112,13 @@ TEST_P(EngineLockTest, TheEnginesEndCallbackUnderItsLockDeadlocksNoPluginThread)
   FMOD::System* system = plugin->system();
   ASSERT_TRUE(plugin->send({"aliveStatus:1,", "setPlayerList:5,6,8,",
                             "update3DPositions:5,0,1.0,2.0,0.0,1.0,0,6,0,3.0,0.0,0.0,1.0,0,8,0,4.0,0.0,0.0,1.0,0,"}));
-  for (ClientId id : {kDirectSpeaker, kOtherSpeaker}) {
-    ts3plugin_onFMODChannelCreatedEvent(9, id, sim::startChannel(system)->handle());
-  }
+  // The channel that ends is one the last speaker had before his current
+  // one: it carries the end callback whatever record goes first.
   FMOD::Channel* ending = sim::startChannel(system);
   ts3plugin_onFMODChannelCreatedEvent(9, kLastSpeaker, ending->handle());
+  for (ClientId id : {kDirectSpeaker, kOtherSpeaker, kLastSpeaker}) {
+    ts3plugin_onFMODChannelCreatedEvent(9, id, sim::startChannel(system)->handle());
+  }
   test::RunningPlugin::command("tsAliveUpdate:5,1,");
   test::RunningPlugin::command("tsTalkingUpdate:5,0,");
 
@@ -133,8 +135,11 @@ TEST_P(EngineLockTest, TheEnginesEndCallbackUnderItsLockDeadlocksNoPluginThread)
 
   if (plugin) {
     EXPECT_TRUE(plugin->answers());
-    // The ended channel's record lets it go.
-    plugin->withRecord(kLastSpeaker, [](Player& speaker) { EXPECT_EQ(speaker.getChannel(), nullptr); });
+    // The ended channel is forgotten; the last speaker keeps his current one.
+    plugin->withRecord(kLastSpeaker, [&](Player& speaker) {
+      EXPECT_NE(speaker.getChannel(), nullptr);
+      EXPECT_NE(speaker.getChannel(), ending);
+    });
     std::lock_guard<std::mutex> guard(channelClientLock());
     EXPECT_FALSE(channelClientMap().contains(ending));
   }
