@@ -19,10 +19,6 @@ namespace {
 constexpr int kLineCapacity = 4097;
 // Room for the longest line and the dropped-lines notice, whatever a test asks for.
 constexpr std::size_t kMinQueueCapacity = kLineCapacity + 64;
-// The writer collects for kLogCollectTime after the first line of a burst,
-// so that a steady stream (every talking speaker's amplitude, 50 times a
-// second) wakes it a few times a second and its callers seldom pay for a
-// wake-up. Flushing, an error line and closing cut it short.
 // Room for every audio line that can wait, formatted.
 constexpr std::size_t kAudioBatchCapacity = kAudioLogLines * (kAudioLogMessageCapacity + 32);
 

@@ -45,8 +45,11 @@ constexpr std::size_t kLogQueueCapacity = 256 * 1024;
 constexpr int kAudioLogMessageCapacity = 256;
 constexpr std::size_t kAudioLogLines = 256;
 // After the first line of a burst the writer collects more for this long
-// before it writes: an ordinary line reaches the disk within it (unless the
-// disk stalls), an error line at once.
+// before it writes, so that a steady stream (every talking speaker's
+// amplitude, 50 times a second) wakes it a few times a second and its
+// callers seldom pay for a wake-up: an ordinary line reaches the disk within
+// it (unless the disk stalls). Flushing, an error line and closing cut it
+// short.
 constexpr std::chrono::milliseconds kLogCollectTime{100};
 // How long an error line waits for a stalled disk; once one has waited in
 // vain, the next ones do not wait until the disk takes lines again.
