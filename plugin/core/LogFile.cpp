@@ -208,11 +208,11 @@ std::int64_t LogFile::writeFromAudioThreadV(std::uint32_t level, const char* for
     audioDropped_.fetch_add(1);
     return 0;
   }
-  audioQueued_.fetch_add(1);
   if (writtenAtOnce(level)) urgent_ = true;
-  // Pairs with the writer's: either it sees this line before it sleeps, or
-  // this thread sees it idle and wakes it.
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // The count, then the writer's idleness; the writer sets its idleness,
+  // then reads the count (all in one order): either it sees this line
+  // before it sleeps, or this thread sees it idle and wakes it.
+  audioQueued_.fetch_add(1);
   if (writerIdle_.load() || writtenAtOnce(level)) wake_.signal();
   return 1;
 }
@@ -299,15 +299,14 @@ std::uint64_t LogFile::writeAudioLines() {
 }
 
 bool LogFile::writerHasWork() const {
-  return queued_ > 0 || droppedLines_ > 0 || stopping_ || audioLines_.hasPublished() || audioDropped_.load() > 0 ||
-         (flushing_ > 0 && audioWritten_ < audioQueued_.load());
+  return queued_ > 0 || droppedLines_ > 0 || stopping_ || audioQueued_.load() > audioWritten_ ||
+         audioDropped_.load() > 0;
 }
 
 void LogFile::writerLoop() {
   std::unique_lock<std::mutex> lock(lock_);
   for (;;) {
     writerIdle_ = true;
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     while (!writerHasWork()) {
       lock.unlock();
       wake_.wait();
@@ -324,7 +323,7 @@ void LogFile::writerLoop() {
     }
     urgent_ = false;
     const std::uint64_t dropped = droppedLines_ + audioDropped_.exchange(0);
-    if (stopping_ && queued_ == 0 && dropped == 0 && !audioLines_.hasPublished()) return;  // all is written
+    if (stopping_ && queued_ == 0 && dropped == 0 && audioQueued_.load() == audioWritten_) return;  // all is written
 
     std::swap(queue_, batch_);
     std::size_t count = queued_;

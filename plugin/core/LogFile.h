@@ -158,8 +158,9 @@ class LogFile {
   int flushing_ = 0;         // callers waiting for their lines to be written
   bool diskStalled_ = false;  // an error line waited in vain; cleared by the next write out
   bool stopping_ = false;
-  // The audio thread's lines: queued, and written (the writer's count, read
-  // under lock_); dropped since the last notice; an error line among them.
+  // The audio thread's lines: queued (counted once whole), and written (the
+  // writer's count, read under lock_); dropped since the last notice; an
+  // error line among them.
   BoundedQueue<AudioLine, kAudioLogLines> audioLines_;
   std::unique_ptr<char[]> audioBatch_;  // the writer's: audio lines formatted
   std::atomic<std::uint64_t> audioQueued_{0};
