@@ -75,7 +75,7 @@ class Setup {
   void know(bool known) {
     std::lock_guard<std::mutex> guard(vesk::channelClientLock());
     vesk::channelClientMap().clear();
-    if (known) vesk::channelClientMap()[channel_] = 5;
+    if (known) vesk::channelClientMap().set(channel_, 5);
   }
   FMOD_CHANNEL* channel() const { return channel_->handle(); }
   // What the log's writer has put in the file once it has caught up.

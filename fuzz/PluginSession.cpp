@@ -155,16 +155,18 @@ void PluginSession::endInput() {
     std::abort();
   }
   // Only live voice channels are mapped to speakers: the map would grow
-  // with every channel that ended unnoticed.
+  // with every channel that ended unnoticed. Ends the engine reported are
+  // taken by the next thread that takes the registry's lock.
   {
+    std::lock_guard<PlayerRegistry> registryGuard(playerRegistry());
     std::lock_guard<std::mutex> guard(channelClientLock());
-    for (const auto& [channel, client] : channelClientMap()) {
+    channelClientMap().forEach([](FMOD::Channel* channel, ClientId client) {
       sim::ChannelState state;
       if (!sim::channelState(channel, &state)) {
         std::fprintf(stderr, "The plugin kept an ended channel of client %d as a speaker's\n", client);
         std::abort();
       }
-    }
+    });
   }
   // Every text the voice client hands over goes back to it.
   if (host_->outstandingAllocations() != 0) {

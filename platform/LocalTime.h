@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace vesk::platform {
 
 struct LocalTime {
@@ -11,5 +13,11 @@ struct LocalTime {
 
 // The wall-clock time in the local time zone.
 LocalTime localTimeNow();
+
+// The wall clock in milliseconds since the platform's epoch, read without a
+// lock, allocation or I/O (the audio thread stamps its log lines so); and
+// such a moment in the local time zone, read later on another thread.
+std::int64_t wallClockMilliseconds();
+LocalTime localTimeAt(std::int64_t wallClockMilliseconds);
 
 }  // namespace vesk::platform

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace vesk::platform {
 
@@ -25,6 +26,11 @@ OutputHandle openOutputFileAtEnd(const char* path);
 // it was deleted or replaced while open. (Windows refuses to delete a file
 // opened without delete sharing, so there it always is.)
 bool isStillAt(OutputHandle handle, const char* path);
+
+// The path of an existing file from the root on, so that it names the same
+// file after the process changes its working directory; the path as given
+// when the system cannot tell.
+std::string absolutePath(const char* path);
 
 // The process's standard output.
 OutputHandle standardOutput();

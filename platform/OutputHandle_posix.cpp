@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 #include "platform/OutputHandle.h"
 
@@ -24,6 +26,11 @@ bool isStillAt(OutputHandle handle, const char* path) {
   if (::fstat(static_cast<int>(handle.value), &opened) != 0) return true;  // nothing better to write to
   if (opened.st_nlink == 0 || ::stat(path, &named) != 0) return false;
   return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+std::string absolutePath(const char* path) {
+  char resolved[PATH_MAX];
+  return ::realpath(path, resolved) ? std::string(resolved) : std::string(path);
 }
 
 OutputHandle standardOutput() { return {STDOUT_FILENO, true}; }

@@ -23,6 +23,12 @@ OutputHandle openOutputFileAtEnd(const char* path) {
 // The file is open without delete sharing: nobody can delete or replace it.
 bool isStillAt(OutputHandle, const char*) { return true; }
 
+std::string absolutePath(const char* path) {
+  char resolved[MAX_PATH];
+  DWORD length = GetFullPathNameA(path, MAX_PATH, resolved, nullptr);
+  return length > 0 && length < MAX_PATH ? std::string(resolved, length) : std::string(path);
+}
+
 OutputHandle standardOutput() {
   return {reinterpret_cast<std::intptr_t>(GetStdHandle(STD_OUTPUT_HANDLE)), true};
 }

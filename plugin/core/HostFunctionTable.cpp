@@ -9,7 +9,7 @@ HostFunctionTable host{};
 void logHostError(const char* format, HostError error) {
   char* text = nullptr;
   if (host.getErrorMessage(error, &text) != 0) return;
-  log(format, text ? text : "(null)");
+  logError(format, text ? text : "(null)");
   host.freeMemory(text);
 }
 

@@ -118,7 +118,8 @@ VESK_HOST_SLOT(sendPluginCommand, 172);
 extern HostFunctionTable host;
 
 // Logs the host's own text for an error code (slot 3, released with slot
-// 4) through the format's one "%s"; nothing when the host has no text.
+// 4) through the format's one "%s" as an error line (logError); nothing
+// when the host has no text.
 void logHostError(const char* format, HostError error);
 
 }  // namespace vesk

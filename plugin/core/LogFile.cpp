@@ -19,11 +19,10 @@ namespace {
 constexpr int kLineCapacity = 4097;
 // Room for the longest line and the dropped-lines notice, whatever a test asks for.
 constexpr std::size_t kMinQueueCapacity = kLineCapacity + 64;
-// After the first line of a burst the writer collects more for this long,
-// so that a steady stream (every talking speaker's amplitude, 50 times a
-// second) wakes it a few times a second and its callers seldom pay for a
-// wake-up. Flushing and closing cut it short.
-constexpr auto kCollectTime = std::chrono::milliseconds(100);
+// Room for every audio line that can wait, formatted.
+constexpr std::size_t kAudioBatchCapacity = kAudioLogLines * (kAudioLogMessageCapacity + 32);
+
+bool writtenAtOnce(std::uint32_t level) { return level == kLogError || level == kLogCritical; }
 
 std::atomic<LogFile*> gProcessLog{nullptr};
 
@@ -67,7 +66,7 @@ std::unique_ptr<LogOutput> openLogOutput(const char* path) {
     platform::OutputHandle file = platform::createOutputFile(path);
     if (platform::isValid(file)) {
       handle = file;
-      filePath = path;
+      filePath = platform::absolutePath(path);
     }
   }
   if (!platform::isValid(handle)) return nullptr;
@@ -87,9 +86,20 @@ std::size_t composeLine(const platform::LocalTime& time, const char* message, ch
   return length;
 }
 
+// Formats the message into a buffer of the given size, cut to fit; returns
+// its length.
+std::size_t formatMessage(char* message, std::size_t capacity, const char* format, std::va_list args) {
+  const int length = std::vsnprintf(message, capacity, format, args);
+  if (length < 0) {
+    message[0] = '\0';
+    return 0;
+  }
+  return std::min(static_cast<std::size_t>(length), capacity - 1);
+}
+
 std::size_t composeLineV(const platform::LocalTime& time, const char* format, std::va_list args, char* line) {
   char message[kLogMessageCapacity];
-  if (std::vsnprintf(message, sizeof message, format, args) < 0) message[0] = '\0';
+  formatMessage(message, sizeof message, format, args);
   return composeLine(time, message, line);
 }
 
@@ -120,7 +130,8 @@ LogFile::LogFile(std::unique_ptr<LogOutput> output, std::size_t queueCapacity)
     : output_(std::move(output)),
       capacity_(std::max(queueCapacity, kMinQueueCapacity)),
       queue_(std::make_unique<char[]>(capacity_)),
-      batch_(std::make_unique<char[]>(capacity_)) {
+      batch_(std::make_unique<char[]>(capacity_)),
+      audioBatch_(std::make_unique<char[]>(kAudioBatchCapacity)) {
   if (!output_) return;
   try {
     writer_ = std::thread([this] { writerLoop(); });
@@ -135,8 +146,12 @@ LogFile::~LogFile() {
     std::lock_guard<std::mutex> guard(lock_);
     stopping_ = true;
   }
-  linesQueued_.notify_one();
-  if (writer_.joinable()) writer_.join();
+  wake_.signal();
+  if (writer_.joinable()) {
+    writer_.join();
+  } else if (output_) {
+    writeAudioLines();
+  }
   output_.reset();  // closes the file after the last line
 }
 
@@ -153,26 +168,53 @@ std::int64_t LogFile::writeV(std::uint32_t level, const char* format, std::va_li
   std::size_t length = composeLineV(platform::localTimeNow(), format, args, line);
   bool kept = true;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::unique_lock<std::mutex> lock(lock_);
     if (!writer_.joinable()) {
+      writeAudioLines();  // they wait for the next line without a writer
       writeOut(line, length);
     } else if (droppedLines_ > 0 || capacity_ - queued_ < length) {
       // Once one line is dropped, every line is until the notice takes
       // their place: the lines kept stay in the order they were written.
       ++droppedLines_;
       kept = false;
-      if (writerIdle_) linesQueued_.notify_one();
+      if (writerIdle_) wake_.signal();
     } else {
       std::size_t half = capacity_ / 2;
       bool wake = writerIdle_ || (queued_ <= half && queued_ + length > half);
       std::memcpy(queue_.get() + queued_, line, length);
       queued_ += length;
       queuedTotal_ += length;
-      if (wake) linesQueued_.notify_one();
+      if (writtenAtOnce(level) && !diskStalled_) {
+        // The lines that explain a crash must not wait for the writer's
+        // collection time; a disk that stalls holds the caller up once only.
+        diskStalled_ = !waitUntilWritten(lock, kLogErrorPatience);
+      } else if (wake) {
+        wake_.signal();
+      }
     }
   }
   showIfCritical(level, line);
   return kept ? static_cast<std::int64_t>(length) : 0;
+}
+
+std::int64_t LogFile::writeFromAudioThreadV(std::uint32_t level, const char* format, std::va_list args) {
+  if (!output_) return -1;
+  const std::int64_t now = platform::wallClockMilliseconds();
+  const bool queued = audioLines_.push([&](AudioLine& line) {
+    line.wallClock = now;
+    formatMessage(line.message, sizeof line.message, format, args);
+  });
+  if (!queued) {
+    audioDropped_.fetch_add(1);
+    return 0;
+  }
+  if (writtenAtOnce(level)) urgent_ = true;
+  // The count, then the writer's idleness; the writer sets its idleness,
+  // then reads the count (all in one order): either it sees this line
+  // before it sleeps, or this thread sees it idle and wakes it.
+  audioQueued_.fetch_add(1);
+  if (writerIdle_.load() || writtenAtOnce(level)) wake_.signal();
+  return 1;
 }
 
 std::int64_t LogFile::write(std::uint32_t level, const char* format, ...) {
@@ -203,11 +245,22 @@ void LogFile::writeSuppressed(const std::vector<LogLimiter::Suppressed>& counts)
 
 void LogFile::flush() {
   std::unique_lock<std::mutex> lock(lock_);
-  std::uint64_t target = queuedTotal_;
+  if (!writer_.joinable()) {
+    writeAudioLines();
+    return;
+  }
+  waitUntilWritten(lock, std::chrono::hours(24 * 365));
+}
+
+bool LogFile::waitUntilWritten(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds patience) {
+  const std::uint64_t target = queuedTotal_;
+  const std::uint64_t audioTarget = audioQueued_.load();
   ++flushing_;
-  linesQueued_.notify_one();
-  linesWritten_.wait(lock, [&] { return writtenTotal_ >= target; });
+  wake_.signal();
+  const bool written = linesWritten_.wait_for(
+      lock, patience, [&] { return writtenTotal_ >= target && audioWritten_ >= audioTarget; });
   --flushing_;
+  return written;
 }
 
 void LogFile::writeOut(const char* bytes, std::size_t count) {
@@ -232,24 +285,53 @@ void LogFile::writeOut(const char* bytes, std::size_t count) {
   output_->writeStandardOutput(bytes, count);
 }
 
+std::uint64_t LogFile::writeAudioLines() {
+  std::uint64_t lines = 0;
+  std::size_t length = 0;
+  char* batch = audioBatch_.get();
+  while (audioLines_.pop([&](AudioLine& line) {
+    length += composeLine(platform::localTimeAt(line.wallClock), line.message, batch + length);
+  })) {
+    ++lines;
+  }
+  if (length > 0) writeOut(batch, length);
+  return lines;
+}
+
+bool LogFile::writerHasWork() const {
+  return queued_ > 0 || droppedLines_ > 0 || stopping_ || audioQueued_.load() > audioWritten_ ||
+         audioDropped_.load() > 0;
+}
+
 void LogFile::writerLoop() {
   std::unique_lock<std::mutex> lock(lock_);
   for (;;) {
     writerIdle_ = true;
-    linesQueued_.wait(lock, [this] { return queued_ > 0 || droppedLines_ > 0 || stopping_; });
+    while (!writerHasWork()) {
+      lock.unlock();
+      wake_.wait();
+      lock.lock();
+    }
     writerIdle_ = false;
-    linesQueued_.wait_for(lock, kCollectTime,
-                          [this] { return stopping_ || flushing_ > 0 || queued_ > capacity_ / 2; });
-    if (queued_ == 0 && droppedLines_ == 0) return;  // stopping, and all is written
+    const auto collected = std::chrono::steady_clock::now() + kLogCollectTime;
+    while (!stopping_ && flushing_ == 0 && !urgent_ && queued_ <= capacity_ / 2) {
+      const auto left = collected - std::chrono::steady_clock::now();
+      if (left <= left.zero()) break;
+      lock.unlock();
+      wake_.waitFor(left);
+      lock.lock();
+    }
+    urgent_ = false;
+    const std::uint64_t dropped = droppedLines_ + audioDropped_.exchange(0);
+    if (stopping_ && queued_ == 0 && dropped == 0 && audioQueued_.load() == audioWritten_) return;  // all is written
 
     std::swap(queue_, batch_);
     std::size_t count = queued_;
     queued_ = 0;
-    if (droppedLines_ > 0) {
+    if (dropped > 0) {
       // The queue has room again: the notice goes first, where the lines were lost.
       char message[64];
-      std::snprintf(message, sizeof message, "%llu log lines dropped",
-                    static_cast<unsigned long long>(droppedLines_));
+      std::snprintf(message, sizeof message, "%llu log lines dropped", static_cast<unsigned long long>(dropped));
       droppedLines_ = 0;
       queued_ = composeLine(platform::localTimeNow(), message, queue_.get());
       queuedTotal_ += queued_;
@@ -257,8 +339,11 @@ void LogFile::writerLoop() {
 
     lock.unlock();
     if (count > 0) writeOut(batch_.get(), count);
+    const std::uint64_t audioLines = writeAudioLines();
     lock.lock();
     writtenTotal_ += count;
+    audioWritten_ += audioLines;
+    diskStalled_ = false;
     linesWritten_.notify_all();
   }
 }
@@ -281,6 +366,24 @@ std::int64_t logAt(std::uint32_t level, const char* format, ...) {
   std::va_list args;
   va_start(args, format);
   std::int64_t written = logV(level, format, args);
+  va_end(args);
+  return written;
+}
+
+std::int64_t logError(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::int64_t written = logV(kLogError, format, args);
+  va_end(args);
+  return written;
+}
+
+std::int64_t logFromAudioThread(const char* format, ...) {
+  LogFile* log = gProcessLog.load();
+  if (!log) return -1;
+  std::va_list args;
+  va_start(args, format);
+  std::int64_t written = log->writeFromAudioThreadV(kLogOrdinary, format, args);
   va_end(args);
   return written;
 }

@@ -95,6 +95,8 @@ void Player::setChannel(FMOD::Channel* channel) {
 bool Player::heardOverRadio(Player* local) const {
   if (!transmitting || !local) return false;
   std::lock_guard<Player> guard(*local);
+  // A deaf listener hears radio speakers as direct speech.
+  if (local->deaf) return false;
   const std::vector<int>& received = local->frequencies;
   if (std::find(received.begin(), received.end(), frequency) == received.end()) return false;
   // A local user who transmits does not hear others on that frequency.
@@ -155,23 +157,16 @@ void Player::updateSpeaker() {
     }
   }
 
-  std::unique_lock<Player> localGuard;
-  bool deafListener = false;
-  if (local) {
-    localGuard = std::unique_lock<Player>(*local);
-    deafListener = local->deaf != 0;
-  }
-  if (radio && radioEffect && !deafListener) {
+  if (radio && radioEffect) {
     if (radioEffect->IsOnChannel()) {
       placeVoice(radioPosition);
-      radioEffect->UpdateLevels(signalStrength, radioVolume, deafListener);
+      radioEffect->UpdateLevels(signalStrength, radioVolume, listenerDeaf(local));
       if (!squawking) {
         playSquawk(kSquawkOn, engineVector(radioPosition));
         squawking = 1;
       }
     }
   } else {
-    // Direct speech, or a listener deaf to radio: a chain that is on stays on.
     placeVoice(position);
     channel->setVolume(directVolume);
   }

@@ -2,7 +2,21 @@
 
 #include <vector>
 
+#include "plugin/players/SpeakerChannels.h"
+
 namespace vesk {
+
+void PlayerRegistry::lock() {
+  lock_.lock();
+  // Only the process-wide registry holds the records the engine's channels
+  // are bound to.
+  if (++depth_ == 1 && this == &playerRegistry()) unbindEndedChannels(*this);
+}
+
+void PlayerRegistry::unlock() {
+  --depth_;
+  lock_.unlock();
+}
 
 Player* PlayerRegistry::find(ClientId id) {
   auto found = players_.find(id);

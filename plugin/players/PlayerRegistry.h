@@ -22,6 +22,12 @@
 // connection change, shut-down waiting for the events inside the plugin,
 // and a connection change joining the game link's or push-to-talk's
 // threads hold none of these locks.
+//
+// The audio engine's thread takes none of these: the engine may hold its
+// own lock while it calls us, and the plugin's threads call the engine
+// holding any of them. Its callbacks read lock-free tables and queue what
+// the plugin's threads must do (plugin/voice/EngineHooks.h), and its log
+// lines go through the log's own lock-free cells.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +44,10 @@ namespace vesk {
 // ascending order. The caller holds the registry's lock (lock/unlock, or
 // std::lock_guard<PlayerRegistry>) around every call and for as long as it
 // uses a record it found; a record pointer is dead once the lock goes.
+// Taking the lock (not again by its holder) first unbinds the records of
+// the channels the engine has reported ended since (unbindEndedChannels):
+// the engine's end callback only queues them, and whoever is about to use
+// a record's channel sees every end reported before.
 class PlayerRegistry {
  public:
   // Tests start the generation near its wrap-around.
@@ -45,8 +55,8 @@ class PlayerRegistry {
   PlayerRegistry(const PlayerRegistry&) = delete;
   PlayerRegistry& operator=(const PlayerRegistry&) = delete;
 
-  void lock() { lock_.lock(); }
-  void unlock() { lock_.unlock(); }
+  void lock();
+  void unlock();
 
   // The client's record, or null.
   Player* find(ClientId id);
@@ -69,6 +79,7 @@ class PlayerRegistry {
   std::recursive_mutex lock_;
   std::map<ClientId, std::unique_ptr<Player>> players_;
   std::uint32_t generation_;  // wraps at 2^32; only equality counts
+  int depth_ = 0;             // how often the holder has taken the lock
 };
 
 // The process-wide registry, alive from load to unload. Any thread.

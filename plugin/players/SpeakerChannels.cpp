@@ -18,10 +18,15 @@ void onSpeakerChannelCreated(ConnectionHandle connection, ClientId clientId, FMO
   std::lock_guard<Player> playerGuard(*player);
 
   channel->setVolume(0.0f);
+  bool mapped = false;
   {
     std::lock_guard<std::mutex> mapGuard(channelClientLock());
-    channelClientMap()[channel] = clientId;
+    mapped = channelClientMap().set(channel, clientId);
   }
+  if (!mapped) {
+    logError("Too many voice channels to follow: client %d's channel keeps the engine's own distance model", clientId);
+  }
+  admitEngineCallbacks();
   FMOD::System* system = nullptr;
   if (channel->getSystemObject(&system) == FMOD_OK && system) {
     if (FMOD_RESULT result = system->set3DRolloffCallback(&distanceRolloff)) logFmodError(result);
@@ -45,24 +50,23 @@ FMOD_RESULT VESK_ENGINE_CALL Vesk_BlockFmodEndChannel(FMOD_CHANNEL* handle, int 
   EngineCallbackScope running;
   // A voice that goes virtual, a sync point or occlusion leaves the channel
   // playing: only its end unbinds it.
-  if (type != FMOD_CHANNEL_CALLBACKTYPE_END) return FMOD_OK;
-  FMOD::Channel* channel = FMOD::Channel::fromHandle(handle);
-  PlayerRegistry& registry = playerRegistry();
-  std::lock_guard<PlayerRegistry> guard(registry);
-  for (Player* player : registry.inIdOrder()) {
-    std::lock_guard<Player> playerGuard(*player);
-    if (player->getChannel() == channel) {
-      logAt(kLogChannelNull, "Setting player[%d] channel NULL", player->getClientId());
-      player->setChannel(nullptr);
-      break;
+  if (!running.admitted() || type != FMOD_CHANNEL_CALLBACKTYPE_END) return FMOD_OK;
+  queueEndedChannel(FMOD::Channel::fromHandle(handle));
+  return FMOD_OK;
+}
+
+void unbindEndedChannels(PlayerRegistry& registry) {
+  std::vector<ChannelSlot> ended = takeEndedChannels();
+  for (const ChannelSlot& slot : ended) {
+    for (Player* player : registry.inIdOrder()) {
+      std::lock_guard<Player> playerGuard(*player);
+      if (player->audioSystem == slot.system && player->channelIndex == static_cast<std::uint32_t>(slot.index)) {
+        logAt(kLogChannelNull, "Setting player[%d] channel NULL", player->getClientId());
+        player->setChannel(nullptr);
+        break;
+      }
     }
   }
-  {
-    std::lock_guard<std::mutex> mapGuard(channelClientLock());
-    channelClientMap().erase(channel);
-  }
-  forgetEndCallback(channel);
-  return FMOD_OK;
 }
 
 }  // namespace vesk

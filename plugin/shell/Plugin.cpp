@@ -105,8 +105,10 @@ void connectionEstablished() {
     exchangeMessageServer(0, std::move(server));
   }
   gPushToTalk->start(gameLink);
+  // Built outside its lock: it may ask the host for the engine for seconds.
+  auto library = std::make_unique<SoundLibrary>();
   std::lock_guard<std::mutex> guard(soundLibraryLock());
-  soundLibrary() = std::make_unique<SoundLibrary>();
+  soundLibrary().swap(library);
 }
 
 void disconnected() {
@@ -246,8 +248,9 @@ void ts3plugin_shutdown() {
     releaseIdentity();
   }
   // The engine runs on after the plugin is unloaded: none of our callbacks
-  // may stay in it. Outside the registry lock, which the end callback takes.
+  // may stay in it, and one it calls late finds the door closed.
   withdrawFromEngine();
+  releaseAudioEngine();
 
   // What the limit on other users' lines still holds back, before the last line.
   if (gLog) gLog->reportSuppressed(true);

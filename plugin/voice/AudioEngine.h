@@ -137,6 +137,10 @@ struct EngineApi {
 // before; otherwise logs one line naming what is missing and the plugin runs
 // without engine. Host threads (start-up, connection); never concurrently.
 bool bindAudioEngine();
+// Forgets what bindAudioEngine bound, once the plugin has withdrawn from
+// the engine at shutdown: a plugin whose module stays loaded binds the
+// engine it finds at its next start. A table bound for tests stays.
+void releaseAudioEngine();
 // Whether an engine is bound. Any thread.
 bool audioEngineBound();
 // Tests bind a simulated engine's table directly; null unbinds. The table
@@ -219,7 +223,8 @@ bool channelStillAt(FMOD::System* system, int index, FMOD::Channel* channel);
 // read "Unknown error.".
 const char* fmodErrorText(FMOD_RESULT result);
 
-// Logs "FMOD error! (%x) %s" for a failed result that the caller tests.
+// Logs "FMOD error! (%x) %s" as an error line (logError) for a failed result
+// that the caller tests.
 void logFmodError(FMOD_RESULT result);
 
 }  // namespace vesk

@@ -36,7 +36,7 @@ float attenuateByAmplitude(CurvePoint* curve, float volume, FMOD::Channel* chann
     fMonoWaveData[i] = (fLeftWaveData[i] + fRightWaveData[i]) / 2.0f;
     peak = std::max(peak, fMonoWaveData[i]);
   }
-  log("Amplitude: %f", 20.0 * std::log10(static_cast<double>(peak)) + 0.0);
+  logFromAudioThread("Amplitude: %f", 20.0 * std::log10(static_cast<double>(peak)) + 0.0);
 
   std::copy(defaultCurve, defaultCurve + kCurvePoints, curve);
   return volume;
@@ -44,18 +44,15 @@ float attenuateByAmplitude(CurvePoint* curve, float volume, FMOD::Channel* chann
 
 float VESK_ENGINE_CALL distanceRolloff(FMOD_CHANNEL* handle, float distance) {
   EngineCallbackScope running;
+  if (!running.admitted()) return kRolloffGainNotOurs;
   if (!handle) return 0.0f;
   FMOD::Channel* channel = FMOD::Channel::fromHandle(handle);
-  float gain = 1.0f;
-  std::lock_guard<std::mutex> guard(channelClientLock());
-  if (channelClientMap().count(channel) != 0) {
-    CurvePoint Amplified_Curve[kCurvePoints];
-    attenuateByAmplitude(Amplified_Curve, 1.0f, channel, distance);
-    std::size_t i = 0;
-    while (i < kCurvePoints - 1 && distance > Amplified_Curve[i].distance) ++i;
-    gain = Amplified_Curve[i].gain;
-  }
-  return gain;
+  if (!channelClientMap().contains(channel)) return kRolloffGainNotOurs;
+  CurvePoint Amplified_Curve[kCurvePoints];
+  attenuateByAmplitude(Amplified_Curve, 1.0f, channel, distance);
+  std::size_t i = 0;
+  while (i < kCurvePoints - 1 && distance > Amplified_Curve[i].distance) ++i;
+  return Amplified_Curve[i].gain;
 }
 
 }  // namespace vesk

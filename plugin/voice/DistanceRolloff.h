@@ -7,7 +7,10 @@
 // known speaker also logs the peak amplitude of the speaker's output.
 //
 // Installed on the engine system of every known speaker's channel; the
-// engine calls it on its own thread. It takes only channelClientLock.
+// engine calls it on its own thread, maybe under the engine's own lock, for
+// every 3D channel of the system. It takes no lock, allocates nothing and
+// waits for nothing: the map is read without a lock, and the amplitude
+// line goes through the log's audio-thread cells.
 
 #include <cstddef>
 
@@ -23,6 +26,13 @@ struct CurvePoint {
 
 constexpr std::size_t kCurvePoints = 12;
 extern const CurvePoint defaultCurve[kCurvePoints];
+
+// Full gain: the engine's own answer for channels without a curve. Every
+// channel that is not a known speaker's gets it, and so does every channel
+// when the callback comes before the plugin admits callbacks or after it
+// has withdrawn from the engine (a late call: the engine read the address
+// before).
+constexpr float kRolloffGainNotOurs = 1.0f;
 
 // The engine's 3D rolloff callback: the gain for the channel at the
 // distance; 0.0 for a null channel.

@@ -67,13 +67,17 @@ bool bindAudioEngine() {
     return false;
   }
   if (b.missing()) {
-    log("Audio engine %s has no entry point %s: running without it (voices stay with the voice client, no squawks)",
+    logError("Audio engine %s has no entry point %s: running without it (voices stay with the voice client, no squawks)",
         module.fileName(), b.missing());
     return false;
   }
   publishEngineApi(&gBoundTable);
   log("Audio engine bound: %s", module.fileName());
   return true;
+}
+
+void releaseAudioEngine() {
+  if (engineApi() == &gBoundTable) publishEngineApi(nullptr);
 }
 
 }  // namespace vesk

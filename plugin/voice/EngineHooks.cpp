@@ -7,17 +7,16 @@
 #include <thread>
 #include <utility>
 
+#include "platform/ModulePin.h"
+#include "plugin/core/BoundedQueue.h"
+#include "plugin/core/LogFile.h"
+#include "plugin/core/ModuleHandle.h"
 #include "plugin/voice/ChannelClientMap.h"
 #include "plugin/voice/SoundLibrary.h"
 
 namespace vesk {
 
 namespace {
-
-struct ChannelSlot {
-  FMOD::System* system;
-  int index;
-};
 
 // Guarded by channelClientLock().
 struct Hooks {
@@ -31,17 +30,63 @@ Hooks& hooks() {
   return state;
 }
 
+// Plain atomics and a fixed queue in static storage: a late callback may
+// read them after shutdown, and they are never freed before the process
+// ends.
+std::atomic<bool> gCallbacksAdmitted{false};
 std::atomic<int> gCallbacksRunning{0};
+std::atomic<bool> gModulePinned{false};
+// More channels end between two uses of the registry than a voice client
+// plays at once only when something stalls; then the ends are found by
+// asking the engine.
+constexpr std::size_t kEndedChannelsQueued = 256;
+BoundedQueue<FMOD::Channel*, kEndedChannelsQueued> gEndedChannels;
+std::atomic<bool> gEndedChannelsOverflowed{false};
 
-// A callback is short (one curve look-up, or one walk of the registry).
+// A callback is short (one curve look-up, or one queued end).
 constexpr auto kCallbackPollPause = std::chrono::milliseconds(1);
+
+// The channels of ours that the engine no longer plays at their place.
+// Calls the engine: without channelClientLock().
+std::vector<FMOD::Channel*> channelsNoLongerPlaying() {
+  std::map<FMOD::Channel*, ChannelSlot> installed;
+  {
+    std::lock_guard<std::mutex> guard(channelClientLock());
+    installed = hooks().endCallbackChannels;
+  }
+  std::vector<FMOD::Channel*> ended;
+  for (const auto& [channel, slot] : installed) {
+    if (!engineSystemShutDown(slot.system) && !channelStillAt(slot.system, slot.index, channel)) {
+      ended.push_back(channel);
+    }
+  }
+  return ended;
+}
 
 }  // namespace
 
-EngineCallbackScope::EngineCallbackScope() { ++gCallbacksRunning; }
+EngineCallbackScope::EngineCallbackScope() {
+  // Counted before the door is looked at: withdrawFromEngine closes the
+  // door before it waits for the count, so either it waits for this
+  // callback or this callback sees the door closed.
+  ++gCallbacksRunning;
+  admitted_ = gCallbacksAdmitted.load();
+}
+
 EngineCallbackScope::~EngineCallbackScope() { --gCallbacksRunning; }
 
 int engineCallbacksRunning() { return gCallbacksRunning.load(); }
+
+void admitEngineCallbacks() {
+  gCallbacksAdmitted = true;
+  // Null where the plugin's code is linked into the program itself.
+  void* module = moduleHandle();
+  if (!module || gModulePinned.exchange(true)) return;
+  if (!platform::pinModule(module)) {
+    logError("The plugin could not keep its module loaded: unloading it while the audio engine runs may crash the "
+             "voice client");
+  }
+}
 
 void noteRolloffInstalled(FMOD::System* system, ConnectionHandle connection) {
   std::lock_guard<std::mutex> guard(channelClientLock());
@@ -57,6 +102,34 @@ void noteEndCallbackInstalled(FMOD::Channel* channel, FMOD::System* system, int 
 void forgetEndCallback(FMOD::Channel* channel) {
   std::lock_guard<std::mutex> guard(channelClientLock());
   hooks().endCallbackChannels.erase(channel);
+}
+
+void queueEndedChannel(FMOD::Channel* channel) {
+  if (!gEndedChannels.push([channel](FMOD::Channel*& cell) { cell = channel; })) gEndedChannelsOverflowed = true;
+}
+
+std::vector<ChannelSlot> takeEndedChannels() {
+  std::vector<ChannelSlot> slots;
+  if (!gEndedChannels.hasPublished() && !gEndedChannelsOverflowed.load()) return slots;
+  std::vector<FMOD::Channel*> ended;
+  while (gEndedChannels.pop([&](FMOD::Channel*& cell) { ended.push_back(cell); })) {
+  }
+  // Ends that found the queue full are missing from it: the engine tells
+  // which channels are gone. The flag goes first, so that an end reported
+  // meanwhile is not lost.
+  if (gEndedChannelsOverflowed.exchange(false)) {
+    std::vector<FMOD::Channel*> gone = channelsNoLongerPlaying();
+    ended.insert(ended.end(), gone.begin(), gone.end());
+  }
+  std::lock_guard<std::mutex> guard(channelClientLock());
+  for (FMOD::Channel* channel : ended) {
+    channelClientMap().erase(channel);
+    auto installed = hooks().endCallbackChannels.find(channel);
+    if (installed == hooks().endCallbackChannels.end()) continue;
+    slots.push_back(installed->second);
+    hooks().endCallbackChannels.erase(installed);
+  }
+  return slots;
 }
 
 bool engineSystemShutDown(FMOD::System* system) {
@@ -91,6 +164,7 @@ void onPlaybackShutdown(ConnectionHandle connection) {
 }
 
 void withdrawFromEngine() {
+  gCallbacksAdmitted = false;
   Hooks taken;
   {
     std::lock_guard<std::mutex> guard(channelClientLock());
@@ -108,6 +182,9 @@ void withdrawFromEngine() {
   for (const auto& [system, connection] : taken.rolloffSystems) system->set3DRolloffCallback(nullptr);
 
   while (engineCallbacksRunning() != 0) std::this_thread::sleep_for(kCallbackPollPause);
+  while (gEndedChannels.pop([](FMOD::Channel*&) {})) {
+  }
+  gEndedChannelsOverflowed = false;
 }
 
 }  // namespace vesk

@@ -7,13 +7,31 @@
 // is unloaded. A system whose playback the host has shut down is never
 // called again, nor anything of it.
 //
+// The engine may hold its own lock while it runs our callbacks, and every
+// engine entry point takes that lock: so our callbacks take no lock that a
+// thread calling the engine or the host may hold, and wait for nothing.
+// The end callback only queues the ended channel (endedChannels); a plugin
+// thread takes the queue before it next uses a player record (the player
+// registry's lock does so), and unbinds there. An engine may also call a
+// callback late, after reading its address before we took it back: the
+// module stays mapped once it has handed the engine a callback
+// (admitEngineCallbacks), and a callback that comes after withdrawFromEngine
+// returns at once with a neutral answer.
+//
 // The records are guarded by channelClientLock() (a leaf); no engine call
 // is made while it is held.
+
+#include <vector>
 
 #include "plugin/core/HostFunctionTable.h"
 #include "plugin/voice/AudioEngine.h"
 
 namespace vesk {
+
+// Before the plugin hands the engine a callback: keeps the plugin's module
+// mapped for the rest of the process (logged once when the system refuses)
+// and lets callbacks in. Host thread.
+void admitEngineCallbacks();
 
 // The rolloff callback went on the system (or the engine refused it), which
 // plays for the connection. A system the host had shut down counts as
@@ -21,9 +39,26 @@ namespace vesk {
 void noteRolloffInstalled(FMOD::System* system, ConnectionHandle connection);
 // The end callback went on the channel, at that index of its system.
 void noteEndCallbackInstalled(FMOD::Channel* channel, FMOD::System* system, int index);
-// The channel carries no callback of ours any more: it ended, or ours was
-// taken off.
+// The channel carries no callback of ours any more: ours was taken off.
 void forgetEndCallback(FMOD::Channel* channel);
+
+// Where a channel of ours played: its system and index.
+struct ChannelSlot {
+  FMOD::System* system;
+  int index;
+};
+
+// The engine reports the channel ended: queued for a plugin thread, without
+// a lock, an allocation or a wait. Engine thread.
+void queueEndedChannel(FMOD::Channel* channel);
+// Takes the channels whose end the engine reported since the last call
+// (and, after more reports came than the queue holds, every channel of ours
+// that the engine no longer plays there): each leaves channelClientMap and
+// the records, and its slot comes back so that the caller unbinds the
+// player record bound there. Nothing comes back for a channel whose
+// callback we had taken off. Plugin threads, holding the player registry's
+// lock; takes channelClientLock(). Cheap when nothing was reported.
+std::vector<ChannelSlot> takeEndedChannels();
 
 // Whether the host has shut down the system's playback. Any thread.
 bool engineSystemShutDown(FMOD::System* system);
@@ -34,23 +69,32 @@ bool engineSystemShutDown(FMOD::System* system);
 // thread; takes soundLibraryLock() after channelClientLock() is released.
 void onPlaybackShutdown(ConnectionHandle connection);
 
-// Takes our callbacks off every channel and system that still carries
-// them, forgets every channel of channelClientMap and waits for callbacks
-// that the engine is running now. Host thread, at shutdown, holding no lock
-// that a callback takes (the registry lock, channelClientLock()).
+// Closes the door to callbacks (from now on each returns at once with a
+// neutral answer), takes our callbacks off every channel and system that
+// still carries them, forgets every channel of channelClientMap and every
+// queued end, and waits for callbacks that the engine is running now. Host
+// thread, at shutdown.
 void withdrawFromEngine();
 
 // How many of our callbacks the engine is running now. Any thread.
 int engineCallbacksRunning();
 
 // Held by every callback that the engine calls, for its whole run, so that
-// withdrawFromEngine can wait for it.
+// withdrawFromEngine can wait for it. A callback that is not admitted
+// (before admitEngineCallbacks, or after withdrawFromEngine) returns at
+// once with its neutral answer, touching nothing else: it may come after
+// the plugin is shut down.
 class EngineCallbackScope {
  public:
   EngineCallbackScope();
   ~EngineCallbackScope();
   EngineCallbackScope(const EngineCallbackScope&) = delete;
   EngineCallbackScope& operator=(const EngineCallbackScope&) = delete;
+
+  bool admitted() const { return admitted_; }
+
+ private:
+  bool admitted_;
 };
 
 }  // namespace vesk

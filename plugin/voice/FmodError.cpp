@@ -23,7 +23,7 @@ const char* fmodErrorText(FMOD_RESULT result) {
 }
 
 void logFmodError(FMOD_RESULT result) {
-  log("FMOD error! (%x) %s", static_cast<unsigned>(result), fmodErrorText(result));
+  logError("FMOD error! (%x) %s", static_cast<unsigned>(result), fmodErrorText(result));
 }
 
 }  // namespace vesk

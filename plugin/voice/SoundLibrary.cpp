@@ -81,7 +81,7 @@ void SoundLibrary::load(FMOD::System* system) {
     if (wave.data) {
       createSound(*entry);
     } else {
-      log("The plugin module has no WAVE resource %d (%s)", squawk.resource, squawk.name);
+      logError("The plugin module has no WAVE resource %d (%s)", squawk.resource, squawk.name);
     }
     sounds_.push_back(std::move(entry));
   }

@@ -1,9 +1,12 @@
 #include "standins/audioengine/SimulatedEngine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "standins/audioengine/Mixer.h"
@@ -48,8 +51,10 @@ class Engine {
   std::map<Token, DspState> dsps;
   std::map<Token, SoundState> sounds;
   std::map<Token, Token> ownerOf;  // unit or sound to the system that made it
-  std::map<std::string, FMOD_RESULT> failures;
-  std::map<std::string, FMOD_RESULT> standingFailures;
+  // Looked up by the entry point's name without making a string: an
+  // entry point allocates nothing, as a real engine's hot calls do not.
+  std::map<std::string, FMOD_RESULT, std::less<>> failures;
+  std::map<std::string, FMOD_RESULT, std::less<>> standingFailures;
   std::vector<std::string> deadHandleCalls;
   // Mixing state of units and the samples of sounds, parsed on first play.
   std::map<Token, UnitProcessor> processors;
@@ -69,9 +74,9 @@ class Engine {
   }
 
   FMOD_RESULT takeFailure(const char* entryPoint) {
-    auto found = failures.find(entryPoint);
+    auto found = failures.find(std::string_view(entryPoint));
     if (found == failures.end()) {
-      auto standing = standingFailures.find(entryPoint);
+      auto standing = standingFailures.find(std::string_view(entryPoint));
       return standing == standingFailures.end() ? FMOD_OK : standing->second;
     }
     FMOD_RESULT result = found->second;
@@ -232,6 +237,34 @@ FMOD_RESULT clampParameter(int type, int index, float* value) {
 }
 
 FMOD::Channel* channelHandle(Token token) { return FMOD::Channel::fromHandle(reinterpret_cast<FMOD_CHANNEL*>(token)); }
+
+// How the engine calls the plugin back.
+struct Habits {
+  std::atomic<bool> underLock{true};
+  std::mutex pauseLock;
+  std::function<void()> pause;
+};
+
+Habits& habits() {
+  static Habits instance;
+  return instance;
+}
+
+// Calls a callback whose address the caller read under the engine's lock
+// and has released since: after the pause, if any, and under the lock
+// again when that is the habit.
+template <typename Callback, typename... Args>
+auto callPlugin(Callback callback, Args... args) {
+  std::function<void()> pause;
+  {
+    std::lock_guard<std::mutex> guard(habits().pauseLock);
+    pause = habits().pause;
+  }
+  if (pause) pause();
+  if (!habits().underLock) return callback(args...);
+  std::lock_guard<std::recursive_mutex> guard(engine().mutex);
+  return callback(args...);
+}
 
 }  // namespace
 
@@ -540,8 +573,17 @@ const EngineApi& simulatedEngineApi() {
 
 void resetEngine() {
   engine().mixing.stop();
+  setCallbacksUnderEngineLock(true);
+  setCallbackPause(nullptr);
   std::lock_guard<std::recursive_mutex> guard(engine().mutex);
   engine().reset();
+}
+
+void setCallbacksUnderEngineLock(bool on) { habits().underLock = on; }
+
+void setCallbackPause(std::function<void()> pause) {
+  std::lock_guard<std::mutex> guard(habits().pauseLock);
+  habits().pause = std::move(pause);
 }
 
 FMOD::System* createSystem(unsigned version) {
@@ -566,7 +608,7 @@ FMOD_RESULT signalChannel(FMOD::Channel* channel, int type) {
     if (type == FMOD_CHANNEL_CALLBACKTYPE_END) signalled->state.playing = false;
     callback = signalled->state.callback;
   }
-  return callback ? callback(channel->handle(), type, nullptr, nullptr) : FMOD_OK;
+  return callback ? callPlugin(callback, channel->handle(), type, nullptr, nullptr) : FMOD_OK;
 }
 
 void endChannel(FMOD::Channel* channel) {
@@ -589,7 +631,7 @@ float evaluateRolloff(FMOD::Channel* channel, float distance) {
       rolloff = engine().systems.at(evaluated->system).rolloff;
     }
   }
-  return rolloff ? rolloff(channel->handle(), distance) : 1.0f;
+  return rolloff ? callPlugin(rolloff, channel->handle(), distance) : 1.0f;
 }
 
 bool channelState(FMOD::Channel* channel, ChannelState* state) {
@@ -701,10 +743,11 @@ void failAlways(const std::string& entryPoint, FMOD_RESULT result) {
   }
 }
 
-// Mixing. Each block: under the lock, the channels to evaluate; without
-// it, the rolloff callback for each (it may call back into the engine);
-// under the lock again, each channel's source, units, volume, 3D gain and
-// pan; without it, the end of channels whose sound played out.
+// Mixing. Each block: under the lock, the channels to evaluate; the
+// rolloff callback for each, as the habits say (it may call back into the
+// engine: the lock is recursive); under the lock, each channel's source,
+// units, volume, 3D gain and pan; then the end of channels whose sound
+// played out.
 
 namespace {
 
@@ -791,7 +834,7 @@ void mixBlock(Token systemToken, float* mix) {
   }
   if (rolloff) {
     for (Evaluation& evaluation : evaluations) {
-      evaluation.gain = rolloff(reinterpret_cast<FMOD_CHANNEL*>(evaluation.channel), evaluation.distance);
+      evaluation.gain = callPlugin(rolloff, reinterpret_cast<FMOD_CHANNEL*>(evaluation.channel), evaluation.distance);
     }
   }
   std::vector<Token> playedOut;

@@ -15,13 +15,18 @@
 // system the host shut down, a unit or sound released or gone with its
 // system) is recorded, besides answering as the real engine does.
 //
-// One engine per process, guarded by one lock; callbacks run without it.
+// One engine per process, guarded by one lock that every entry point
+// takes. Like a real engine it holds that lock while it runs the plugin's
+// callbacks (unless a test turns that habit off), and it may call a
+// callback late: it reads the address under the lock, then a pause that
+// tests control (setCallbackPause) may come before the call.
 // Unit tests bind the plugin to simulatedEngineApi(); the same source is
 // also built as a loadable module named like the real engine, which the
 // host simulator and the library tests load before the plugin.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -61,8 +66,17 @@ struct ChannelState {
 };
 
 // Destroys every system, channel, unit and sound; every handle given out
-// so far becomes invalid. Tests start from here.
+// so far becomes invalid, and the habits below are the defaults again.
+// Tests start from here.
 void resetEngine();
+
+// Whether the plugin's callbacks run under the engine's lock (the default).
+void setCallbacksUnderEngineLock(bool on);
+// Runs on the engine's thread each time the engine has read a callback's
+// address and before it calls it, without the engine's lock: the seam of a
+// late call (a test holds the engine there while it takes the callback
+// back, or unloads the plugin). None by default.
+void setCallbackPause(std::function<void()> pause);
 
 FMOD::System* createSystem(unsigned version = kSimulatedVersion);
 
@@ -70,11 +84,11 @@ FMOD::System* createSystem(unsigned version = kSimulatedVersion);
 // free one for FMOD_CHANNEL_FREE); a channel that had the index is stolen.
 FMOD::Channel* startChannel(FMOD::System* system, int index = FMOD_CHANNEL_FREE);
 // The engine reports the type (FMOD_CHANNEL_CALLBACKTYPE_END or another)
-// to the channel's callback, without the engine's lock; the callback's
-// answer, or FMOD_OK without one. An end does not end the channel here.
+// to the channel's callback, as its habits say; the callback's answer, or
+// FMOD_OK without one. An end does not end the channel here.
 FMOD_RESULT signalChannel(FMOD::Channel* channel, int type);
-// The channel ends: its end callback runs (without the engine's lock),
-// then its handle is invalid and its index free.
+// The channel ends: its end callback runs, then its handle is invalid and
+// its index free.
 void endChannel(FMOD::Channel* channel);
 // The host shuts the system's playback down: the system, its channels
 // (without callbacks), units and sounds are gone.

@@ -75,6 +75,12 @@ VESK_SIM_EXPORT void VeskSim_ShutDownSystem(FMOD_SYSTEM* system) {
   shutDownSystem(FMOD::System::fromHandle(system));
 }
 
+VESK_SIM_EXPORT void VeskSim_SetCallbacksUnderLock(int on) { setCallbacksUnderEngineLock(on != 0); }
+
+VESK_SIM_EXPORT void VeskSim_SetCallbackPause(CallbackPause pause, void* context) {
+  setCallbackPause(pause ? std::function<void()>([pause, context] { pause(context); }) : nullptr);
+}
+
 VESK_SIM_EXPORT int VeskSim_InstalledCallbacks(char* text, int size) {
   return describe(installedCallbacks(), text, size);
 }

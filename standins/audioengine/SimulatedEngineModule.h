@@ -27,6 +27,14 @@ using HasRolloffCallbackFunction = int (*)(FMOD_SYSTEM* system);
 using EvaluateRolloffFunction = float (*)(FMOD_CHANNEL* channel, float distance);
 // VeskSim_ShutDownSystem: the host shuts the system's playback down.
 using ShutDownSystemFunction = void (*)(FMOD_SYSTEM* system);
+// VeskSim_SetCallbacksUnderLock: whether the plugin's callbacks run under
+// the engine's lock (1, the default) or without it (0).
+using SetCallbacksUnderLockFunction = void (*)(int on);
+// VeskSim_SetCallbackPause: pause(context) runs on the engine's thread each
+// time it has read a callback's address and before it calls it (a late
+// call); a null pause ends that.
+using CallbackPause = void (*)(void* context);
+using SetCallbackPauseFunction = void (*)(CallbackPause pause, void* context);
 // VeskSim_InstalledCallbacks and VeskSim_DeadHandleCalls: how many
 // callbacks are installed on live systems and channels, and how many calls
 // named an ended handle; their descriptions, one a line, fill text (cut to
@@ -47,8 +55,8 @@ struct ChannelReport {
   float distortion;
   float oscillator;
 };
-// VeskSim_ReportChannel: fills the report and evaluates the rolloff callback
-// (without the engine's lock); 0 when the channel is not live.
+// VeskSim_ReportChannel: fills the report and evaluates the rolloff
+// callback; 0 when the channel is not live.
 using ReportChannelFunction = int (*)(FMOD_CHANNEL* channel, ChannelReport* report);
 
 // A sound on the system: started since the last call and/or playing now,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdarg>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <string>
@@ -13,6 +15,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/RecordedBoxes.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 
 namespace vesk {
 namespace {
@@ -173,6 +176,24 @@ class StallableOutput final : public LogOutput {
     bool stalled = false;
     bool entered = false;  // a write waits in the stall
     std::string file, standardOutput;
+
+    void stall() {
+      std::lock_guard<std::mutex> lock(mutex);
+      stalled = true;
+      entered = false;
+    }
+    // Whether a write came to wait in the stall (within seconds).
+    bool writeWaits() {
+      std::unique_lock<std::mutex> lock(mutex);
+      return changed.wait_for(lock, 10s, [this] { return entered; });
+    }
+    void resume() {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        stalled = false;
+      }
+      changed.notify_all();
+    }
   };
   explicit StallableOutput(State& state) : state_(state) {}
 
@@ -195,15 +216,12 @@ class StallableOutput final : public LogOutput {
 
 TEST_F(LogFileTest, AStalledDiskDropsAndCountsLinesWithoutBlockingAndOneLineTellsHowMany) {
   StallableOutput::State disk;
-  disk.stalled = true;
+  disk.stall();
   LogFile log(std::make_unique<StallableOutput>(disk), 8 * 1024);
   std::string filler(900, 'x');
 
   log.write(kLogOrdinary, "before the stall");
-  {
-    std::unique_lock<std::mutex> lock(disk.mutex);
-    ASSERT_TRUE(disk.changed.wait_for(lock, 10s, [&] { return disk.entered; }));
-  }
+  ASSERT_TRUE(disk.writeWaits());
 
   // The queue takes a few of these lines, then drops the rest; none waits.
   auto writes = std::async(std::launch::async, [&] {
@@ -213,11 +231,7 @@ TEST_F(LogFileTest, AStalledDiskDropsAndCountsLinesWithoutBlockingAndOneLineTell
     return results;
   });
   bool returned = writes.wait_for(10s) == std::future_status::ready;
-  {
-    std::lock_guard<std::mutex> lock(disk.mutex);
-    disk.stalled = false;
-  }
-  disk.changed.notify_all();
+  disk.resume();
   ASSERT_TRUE(returned) << "a write waited for the stalled disk";
 
   std::vector<std::int64_t> results = writes.get();
@@ -238,6 +252,106 @@ TEST_F(LogFileTest, AStalledDiskDropsAndCountsLinesWithoutBlockingAndOneLineTell
   std::lock_guard<std::mutex> lock(disk.mutex);
   EXPECT_EQ(test::messageLines(disk.file), expected);
   EXPECT_EQ(disk.standardOutput, disk.file);
+}
+
+// The lines that explain a crash must be on the disk when the failure's
+// call returns, not a collection time later.
+TEST_F(LogFileTest, AnErrorOrCriticalLineAndEveryLineBeforeItAreWrittenBeforeTheCallReturns) {
+  for (std::uint32_t level : {kLogError, kLogCritical}) {
+    StallableOutput::State disk;
+    LogFile log(std::make_unique<StallableOutput>(disk), 64 * 1024);
+    log.write(kLogOrdinary, "before %d", 1);
+    log.write(kLogOrdinary, "before %d", 2);
+    log.write(level, "the failure");
+    std::lock_guard<std::mutex> lock(disk.mutex);
+    EXPECT_EQ(test::messageLines(disk.file), (std::vector<std::string>{"before 1", "before 2", "the failure"}))
+        << std::hex << level;
+  }
+}
+
+TEST_F(LogFileTest, AnErrorLineDoesNotWaitForAStalledDiskForEver) {
+  StallableOutput::State disk;
+  disk.stall();
+  LogFile log(std::make_unique<StallableOutput>(disk), 64 * 1024);
+  log.write(kLogOrdinary, "before the stall");
+  ASSERT_TRUE(disk.writeWaits());
+  auto errors = std::async(std::launch::async, [&] {
+    log.write(kLogError, "first failure");
+    log.write(kLogError, "second failure");
+  });
+  bool returned = errors.wait_for(10s) == std::future_status::ready;
+  disk.resume();
+  ASSERT_TRUE(returned) << "an error line waits for the stalled disk";
+  log.flush();
+  std::lock_guard<std::mutex> lock(disk.mutex);
+  EXPECT_EQ(test::messageLines(disk.file),
+            (std::vector<std::string>{"before the stall", "first failure", "second failure"}));
+}
+
+std::int64_t fromAudioThread(LogFile& log, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::int64_t result = log.writeFromAudioThreadV(kLogOrdinary, format, args);
+  va_end(args);
+  return result;
+}
+
+// The audio thread's lines wake an idle writer by themselves, keep their
+// place while the disk stalls, and beyond their cells are dropped and
+// counted; none waits.
+TEST_F(LogFileTest, TheAudioThreadsLinesReachTheFileWithoutWaitingAndThoseBeyondTheirCellsAreCounted) {
+  StallableOutput::State disk;
+  LogFile log(std::make_unique<StallableOutput>(disk), 64 * 1024);
+  EXPECT_EQ(fromAudioThread(log, "Amplitude: %f", -6.0), 1);
+  EXPECT_TRUE(test::waitUntil(
+      [&] {
+        std::lock_guard<std::mutex> lock(disk.mutex);
+        return disk.file.find("] Amplitude: -6.000000\r\n") != std::string::npos;
+      },
+      10s))
+      << "an idle writer was not woken";
+
+  disk.stall();
+  fromAudioThread(log, "stalled");
+  ASSERT_TRUE(disk.writeWaits());
+  const int extra = 10;
+  auto lines = std::async(std::launch::async, [&] {
+    std::vector<std::int64_t> results;
+    for (int i = 0; i < static_cast<int>(kAudioLogLines) + extra; ++i) results.push_back(fromAudioThread(log, "audio %d", i));
+    return results;
+  });
+  bool returned = lines.wait_for(10s) == std::future_status::ready;
+  disk.resume();
+  ASSERT_TRUE(returned) << "a line of the audio thread waited for the stalled disk";
+  std::vector<std::int64_t> results = lines.get();
+  for (std::size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], i < kAudioLogLines ? 1 : 0) << i;
+
+  log.flush();
+  log.write(kLogOrdinary, "after the stall");
+  log.flush();
+  std::vector<std::string> expected = {"Amplitude: -6.000000", "stalled"};
+  for (std::size_t i = 0; i < kAudioLogLines; ++i) expected.push_back("audio " + std::to_string(i));
+  expected.push_back(std::to_string(extra) + " log lines dropped");
+  expected.push_back("after the stall");
+  std::lock_guard<std::mutex> lock(disk.mutex);
+  EXPECT_EQ(test::messageLines(disk.file), expected);
+}
+
+// A log found by its relative name would be looked for, and made anew, in
+// the host's new working directory.
+TEST_F(LogFileTest, AHostThatChangesItsWorkingDirectoryKeepsWritingTheSameLog) {
+  test::TempDir started(true);
+  {
+    LogFile log(kLogFileName);
+    log.write(kLogOrdinary, "here");
+    log.flush();
+    test::TempDir moved(true);
+    log.write(kLogOrdinary, "after the move");
+    log.flush();
+    EXPECT_FALSE(std::filesystem::exists(moved.file(kLogFileName)));
+  }
+  EXPECT_EQ(test::messageLines(test::readFile(started.file(kLogFileName))),
+            (std::vector<std::string>{"here", "after the move"}));
 }
 
 // Other users' lines: each kind (the format text, whatever the data) has

@@ -1,13 +1,15 @@
 // Everything that drives the speakers at once, on real threads: the game's
-// procedures, other users' plugin commands, the voice client's talk events,
-// and the engine creating, evaluating and ending voice channels. Under
+// procedures, other users' plugin commands, the voice client's talk events
+// and voice channels, and the engine mixing and ending channels with the
+// plugin's callbacks under its own lock, as a real engine does. Under
 // ThreadSanitizer this reports any data race and any lock-order inversion
-// among the registry, record, local record, sound library, channel map and
-// host locks.
+// among the registry, record, local record, sound library, channel map,
+// engine and host locks; a deadlock fails the test within a bound.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "tests/support/LocalUser.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RecordingServer.h"
+#include "tests/support/Watchdog.h"
 
 namespace vesk {
 namespace {
@@ -53,6 +56,7 @@ TEST(SpeakerConcurrencyTest, GameCommandsTalkEventsAndChannelsShareTheSpeakers) 
     Message message(text.c_str());
     dispatchMessage(&game, &message);
   };
+  sim::setCallbacksUnderEngineLock(true);
 
   std::vector<std::thread> threads;
   threads.emplace_back([&] {  // the game link
@@ -61,6 +65,7 @@ TEST(SpeakerConcurrencyTest, GameCommandsTalkEventsAndChannelsShareTheSpeakers) 
       fromGame("update3DPositions:3,0,1,2,3,0.7,0,4,1,4,5,6,0.9,1.0,0,5,0,1,1,1,0.5,0,6,1,2,2,2,0.5,0.5,0,");
       fromGame(i % 2 ? "setCurrentFrequencies:100,200," : "setCurrentFrequencies:100,");
       fromGame("radioUpdate:100,1,LOCAL,1.0,");
+      if (i % 25 == 24) fromGame("resetAll:");
     }
   });
   threads.emplace_back([&] {  // other users' plugins
@@ -76,7 +81,7 @@ TEST(SpeakerConcurrencyTest, GameCommandsTalkEventsAndChannelsShareTheSpeakers) 
   threads.emplace_back([&] {  // the voice client's talk events
     for (int i = 0; i < kSpeakerRounds; ++i) onTalkStatusChange(i % 2, static_cast<ClientId>(3 + i % 5));
   });
-  threads.emplace_back([&] {  // the engine's voice channels
+  threads.emplace_back([&] {  // the voice client's voice channels, which the engine evaluates and ends
     for (int i = 0; i < kSpeakerRounds; ++i) {
       ClientId id = static_cast<ClientId>(3 + i % 4);
       FMOD::Channel* channel = sim::startChannel(engine.system(), 10 + i % 6);
@@ -85,7 +90,12 @@ TEST(SpeakerConcurrencyTest, GameCommandsTalkEventsAndChannelsShareTheSpeakers) 
       if (i % 3 == 0) sim::endChannel(channel);
     }
   });
-  for (std::thread& thread : threads) thread.join();
+  threads.emplace_back([&] {  // the engine's mixing
+    for (int i = 0; i < kSpeakerRounds; ++i) sim::render(engine.system(), 1);
+  });
+  test::finishesWithin(std::chrono::seconds(120), "the speakers' threads", [&] {
+    for (std::thread& thread : threads) thread.join();
+  });
 
   setProcedureRegistry(nullptr);
   {

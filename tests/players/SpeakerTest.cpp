@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,7 +122,7 @@ TEST_F(SpeakerTest, AChannelOfAnUndeclaredClientIsLeftToTheVoiceClient) {
   EXPECT_EQ(state.callback, nullptr);
   EXPECT_EQ(sim::rolloffCallback(engine_.system()), nullptr);
   std::lock_guard<std::mutex> guard(channelClientLock());
-  EXPECT_EQ(channelClientMap().count(channel), 0u);
+  EXPECT_FALSE(channelClientMap().contains(channel));
 }
 
 TEST_F(SpeakerTest, ADeclaredClientsChannelIsBoundSilencedMappedAndWatched) {
@@ -131,7 +134,7 @@ TEST_F(SpeakerTest, ADeclaredClientsChannelIsBoundSilencedMappedAndWatched) {
   EXPECT_EQ(sim::rolloffCallback(engine_.system()), &distanceRolloff);
   {
     std::lock_guard<std::mutex> guard(channelClientLock());
-    EXPECT_EQ(channelClientMap().at(channel), kSpeaker);
+    EXPECT_EQ(channelClientMap().find(channel), std::optional<ClientId>(kSpeaker));
   }
   withSpeaker(kSpeaker, [&](Player& player) {
     EXPECT_EQ(player.getChannel(), channel);
@@ -147,18 +150,21 @@ TEST_F(SpeakerTest, TheEnginesEndCallbackUnbindsTheRecordAndForgetsTheChannel) {
   onSpeakerChannelCreated(host_.kConnection, kSpeaker, second);  // replaces the binding
   withSpeaker(kSpeaker, [&](Player& player) { EXPECT_EQ(player.getChannel(), second); });
 
+  // The engine's reports are taken by the next thread that takes the
+  // registry's lock.
   sim::endChannel(first);  // no record holds it any more: only its map entry goes
+  withSpeaker(kSpeaker, [&](Player& player) { EXPECT_EQ(player.getChannel(), second); });
   EXPECT_EQ(log_.countStartingWith("Setting player["), 0);
   sim::endChannel(second);
 
-  EXPECT_EQ(log_.count("Setting player[5] channel NULL"), 1);
   withSpeaker(kSpeaker, [&](Player& player) {
     EXPECT_EQ(player.getChannel(), nullptr);
     EXPECT_EQ(player.channelIndex, kNoChannel);
     EXPECT_EQ(player.audioSystem, nullptr);
   });
+  EXPECT_EQ(log_.count("Setting player[5] channel NULL"), 1);
   std::lock_guard<std::mutex> guard(channelClientLock());
-  EXPECT_TRUE(channelClientMap().empty());
+  EXPECT_EQ(channelClientMap().size(), 0u);
 }
 
 // A record that goes (a dead speaker, a sweep) takes its end callback back,
@@ -171,7 +177,7 @@ TEST_F(SpeakerTest, ARecordThatGoesWhileItsChannelPlaysTakesTheChannelsEntryWith
   }
   EXPECT_EQ(engine_.state(channel).callback, nullptr);
   std::lock_guard<std::mutex> guard(channelClientLock());
-  EXPECT_EQ(channelClientMap().count(channel), 0u);
+  EXPECT_FALSE(channelClientMap().contains(channel));
 }
 
 TEST_F(SpeakerTest, OnlyTheChannelsEndUnbindsItsSpeaker) {
@@ -196,24 +202,69 @@ TEST_F(SpeakerTest, OnlyTheChannelsEndUnbindsItsSpeaker) {
   }
 }
 
-TEST_F(SpeakerTest, WithdrawingFromTheEngineTakesEveryCallbackOffAndWaitsForOneStillRunning) {
-  FMOD::Channel* ending = declareSpeaker(kSpeaker, 3);
-  FMOD::Channel* playing = declareSpeaker(6, 4);
-  std::atomic<bool> withdrawn{false};
-  std::thread engineThread;
-  std::thread hostThread;
-  {
-    // The end callback waits for the registry lock, as behind an event.
-    std::lock_guard<PlayerRegistry> busy(playerRegistry());
-    engineThread = std::thread([&] { sim::endChannel(ending); });
-    EXPECT_TRUE(test::waitUntil([] { return engineCallbacksRunning() == 1; }, std::chrono::seconds(5)));
-    hostThread = std::thread([&] {
-      withdrawFromEngine();
-      withdrawn = true;
-    });
-    EXPECT_TRUE(test::waitUntil([&] { return engine_.state(playing).callback == nullptr; }, std::chrono::seconds(5)));
-    EXPECT_FALSE(withdrawn);
+// The engine's entry points, but reading wave data waits until the test
+// lets it go: a callback that reads them stays running meanwhile.
+class HeldWaveData {
+ public:
+  HeldWaveData() : api_(sim::simulatedEngineApi()) {
+    {
+      std::lock_guard<std::mutex> guard(mutex());
+      held() = true;
+    }
+    api_.Channel_GetWaveData = &heldGetWaveData;
+    useEngineApiForTesting(&api_);
   }
+  ~HeldWaveData() {
+    release();
+    useEngineApiForTesting(&sim::simulatedEngineApi());
+  }
+  void release() {
+    std::lock_guard<std::mutex> guard(mutex());
+    held() = false;
+    changed().notify_all();
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex instance;
+    return instance;
+  }
+  static std::condition_variable& changed() {
+    static std::condition_variable instance;
+    return instance;
+  }
+  static bool& held() {
+    static bool instance;
+    return instance;
+  }
+  static FMOD_RESULT VESK_ENGINE_CALL heldGetWaveData(FMOD_CHANNEL* channel, float* samples, int count, int side) {
+    {
+      std::unique_lock<std::mutex> lock(mutex());
+      changed().wait(lock, [] { return !held(); });
+    }
+    return sim::simulatedEngineApi().Channel_GetWaveData(channel, samples, count, side);
+  }
+
+  EngineApi api_;
+};
+
+TEST_F(SpeakerTest, WithdrawingFromTheEngineTakesEveryCallbackOffAndWaitsForOneStillRunning) {
+  FMOD::Channel* evaluated = declareSpeaker(kSpeaker, 3);
+  FMOD::Channel* playing = declareSpeaker(6, 4);
+  // Only the callback is held, not the engine's lock, which the withdrawal
+  // takes to call the engine.
+  sim::setCallbacksUnderEngineLock(false);
+  HeldWaveData held;
+  std::atomic<bool> withdrawn{false};
+  std::thread engineThread([&] { sim::evaluateRolloff(evaluated, 3.0f); });
+  EXPECT_TRUE(test::waitUntil([] { return engineCallbacksRunning() == 1; }, std::chrono::seconds(5)));
+  std::thread hostThread([&] {
+    withdrawFromEngine();
+    withdrawn = true;
+  });
+  EXPECT_TRUE(test::waitUntil([&] { return engine_.state(playing).callback == nullptr; }, std::chrono::seconds(5)));
+  EXPECT_FALSE(withdrawn);
+  held.release();
   engineThread.join();
   hostThread.join();
 
@@ -258,7 +309,7 @@ TEST_F(SpeakerTest, StartSpeakingDecidesBetweenSilenceDirectSpeechAndRadio) {
       {"frequency not received", 1, 300, 0, 1.0f, 0.9f, 0.6f, 0, "9,5,1,2,3", 0.6f, false, {}},
       {"listener transmits on it", 1, 100, 100, 1.0f, 0.9f, 0.6f, 0, "9,5,1,2,3", 0.6f, false, {}},
       {"listener transmits elsewhere", 1, 100, 200, 1.0f, 0.9f, 0.6f, 0, "9,5,7,8,9", 0.72f, true, {kSquawkOn}},
-      {"listener deaf to radio", 1, 100, 0, 1.0f, 0.9f, 0.6f, 1, "9,5,1,2,3", 0.6f, true, {}},
+      {"listener deaf to radio", 1, 100, 0, 1.0f, 0.9f, 0.6f, 1, "9,5,1,2,3", 0.6f, false, {}},
   };
   for (const Case& c : cases) {
     {
@@ -327,6 +378,40 @@ TEST_F(SpeakerTest, TheListenerKeyingTheSpeakersFrequencyEndsTheRadioWithASquawk
   EXPECT_FALSE(chainOn(voice));
   EXPECT_EQ(host_.argsOf(40), Strings{"9,5,0,0,0"});
   EXPECT_FLOAT_EQ(engine_.state(voice).volume, 0.5f);
+}
+
+// From the speaker's next change after the listener turns deaf, the radio
+// speaker is direct speech: no chain, no hiss, the end squawk; hearing
+// again, the next change brings the radio back.
+TEST_F(SpeakerTest, AListenerWhoTurnsDeafMidSpurtHearsTheRadioSpeakerDirectlyFromItsNextChange) {
+  FMOD::Channel* voice = declareSpeaker(kSpeaker, 3);
+  withSpeaker(kSpeaker, [](Player& player) {
+    player.setPosition(1.0f, 2.0f, 3.0f);
+    player.setRadioPosition(7.0f, 8.0f, 9.0f);
+  });
+  startRadioSpurt(kSpeaker, 0.5f);
+  ASSERT_TRUE(chainOn(voice));
+  ASSERT_EQ(squawks(), Strings{kSquawkOn});
+
+  withLocal([](Player& local) { local.deaf = 1; });
+  host_.clearCalls();
+  withSpeaker(kSpeaker, [](Player& player) {
+    player.updateSpeaker();
+    EXPECT_EQ(player.squawking, 0);
+  });
+  EXPECT_FALSE(chainOn(voice));
+  EXPECT_EQ(sim::liveDspCount(), 0) << "the radio hiss plays on";
+  EXPECT_EQ(squawks(), Strings{kSquawkOff});
+  EXPECT_EQ(host_.argsOf(40), Strings{"9,5,1,2,3"});
+  EXPECT_FLOAT_EQ(engine_.state(voice).volume, 0.5f);
+
+  withLocal([](Player& local) { local.deaf = 0; });
+  host_.clearCalls();
+  withSpeaker(kSpeaker, [](Player& player) { player.updateSpeaker(); });
+  EXPECT_TRUE(chainOn(voice));
+  EXPECT_EQ(squawks(), Strings{kSquawkOn});
+  EXPECT_FLOAT_EQ(engine_.state(voice).volume, 0.8f);
+  EXPECT_EQ(host_.argsOf(40).back(), "9,5,7,8,9");
 }
 
 TEST_F(SpeakerTest, TwoSpeakersOnOneFrequencyHaveTheirOwnChainsAndShareTheSquawkChannel) {

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/DynamicLibrary.h"
 #include "tests/support/BuiltLibraries.h"
@@ -223,6 +225,49 @@ TEST_F(EngineModuleSession, AfterThePlaybackShutdownThePluginNeverCallsThatEngin
   stopPlugin();
 
   expectNoEndedHandleUsed();
+}
+
+// An engine that has read a callback's address calls it a moment later:
+// by then the user may have turned the plugin off and the voice client
+// unloaded it. The plugin's module stays mapped once it has handed the
+// engine a callback, and the late call returns the neutral answer.
+struct LatePause {
+  std::atomic<int> paused{0};
+  std::atomic<bool> go{false};
+
+  static void pause(void* context) {
+    auto* self = static_cast<LatePause*>(context);
+    ++self->paused;
+    test::waitUntil([self] { return self->go.load(); }, 10s);
+  }
+};
+
+TEST_F(EngineModuleSession, ACallbackTheEngineCallsAfterTheUnloadRunsTheNeutralPath) {
+  auto setPause = entry<sim::SetCallbackPauseFunction>(engine_, "VeskSim_SetCallbackPause");
+  auto evaluate = entry<sim::EvaluateRolloffFunction>(engine_, "VeskSim_EvaluateRolloff");
+  ASSERT_TRUE(setPause && evaluate);
+  ASSERT_NO_FATAL_FAILURE(startPlugin());
+  ASSERT_NO_FATAL_FAILURE(game({"setPlayerList:5,6,", "update3DPositions:5,0,12.0,0.0,0.0,1.0,0,"}));
+  FMOD_CHANNEL* evaluated = startChannel_(system_, 2);
+  FMOD_CHANNEL* ending = startChannel_(system_, 3);
+  channelCreated(5, evaluated);
+  channelCreated(6, ending);
+  ASSERT_FLOAT_EQ(evaluate(evaluated, 12.0f), 0.7f);
+
+  LatePause late;
+  setPause(&LatePause::pause, &late);
+  float gain = -1.0f;
+  std::thread rolloff([&] { gain = evaluate(evaluated, 60.0f); });
+  std::thread end([&] { endChannel_(ending); });
+  ASSERT_TRUE(test::waitUntil([&] { return late.paused == 2; }, 10s));
+  stopPlugin();  // shutdown, then the module is unloaded
+  late.go = true;
+  rolloff.join();
+  end.join();
+  setPause(nullptr, nullptr);
+
+  EXPECT_FLOAT_EQ(gain, 1.0f);
+  expectNothingInstalled();
 }
 
 TEST_F(EngineModuleTest, WithoutTheEngineThePluginSaysSoAndStillServesTheGame) {

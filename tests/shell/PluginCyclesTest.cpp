@@ -72,6 +72,7 @@ class PluginCyclesTest : public ::testing::Test {
         entry<void (*)(std::uint64_t, ClientId, FMOD_CHANNEL*)>(plugin, "ts3plugin_onFMODChannelCreatedEvent");
     auto shutdown = entry<void (*)()>(plugin, "ts3plugin_shutdown");
     ASSERT_TRUE(setFunctions && registerCommandId && init && pluginCommand && talkStatus && channelCreated && shutdown);
+    lifeAddress_ = reinterpret_cast<const void*>(init);
     setFunctions(host_.table());
     registerCommandId("vesk_cycles");
     ASSERT_EQ(init(), 0);
@@ -104,19 +105,25 @@ class PluginCyclesTest : public ::testing::Test {
   sim::StartChannelFunction startChannel_ = nullptr;
   sim::EndChannelFunction endChannel_ = nullptr;
   sim::ChannelVolumeFunction volume_ = nullptr;
+  const void* lifeAddress_ = nullptr;  // where the last life found ts3plugin_init
 };
 
-TEST_F(PluginCyclesTest, LoadingAndUnloadingAgainAndAgainLeavesNoThreadAndNoModule) {
-  // Every thread of the plugin has ended when shutdown returns, and the
-  // module is gone once the host lets go of it: nothing may run on in code
-  // that is no longer there.
-  auto checkGone = [](int i, const test::ProcessCounts& before) {
-    ASSERT_FALSE(test::moduleLoaded(test::kPluginPath)) << "the plugin stays mapped after life " << i;
+TEST_F(PluginCyclesTest, LoadingAndUnloadingAgainAndAgainLeavesNoThreadAndOnePinnedModule) {
+  // Every thread of the plugin has ended when shutdown returns. The module
+  // has handed the engine its callbacks, which the engine may still call
+  // after the unload: it stays mapped on purpose, one mapping that every
+  // life loads again, never a new one.
+  const void* firstLife = nullptr;
+  auto checkGone = [&](int i, const test::ProcessCounts& before) {
+    ASSERT_TRUE(test::moduleLoaded(test::kPluginPath)) << "the plugin is not kept mapped after life " << i;
+    ASSERT_EQ(lifeAddress_, firstLife) << "life " << i << " mapped the plugin anew";
     bool threadsGone = test::waitUntil([&] { return test::processCounts().threads == before.threads; },
                                        test::joinedThreadListed());
     ASSERT_TRUE(threadsGone) << test::processCounts().threads << " threads, not " << before.threads
                              << ", after life " << i;
   };
+  ASSERT_NO_FATAL_FAILURE(life());
+  firstLife = lifeAddress_;
   test::liveAgainAndAgain(VESK_LOAD_CYCLES, host_, [this] { life(); }, checkGone, kHeapCheck);
 }
 

@@ -153,6 +153,29 @@ TEST_F(ScenarioRunTest, DirectSpeechDeafnessAndDeathOfAHighIdSpeaker) {
   }
 }
 
+// A listener who turns deaf while a radio speaker, moving every tick, is
+// on the air hears him as direct speech from his next move: the chain and
+// its hiss come off and the end squawk plays; hearing again, the radio
+// comes back with its start squawk.
+TEST_F(ScenarioRunTest, AListenerWhoTurnsDeafMidTransmissionHearsTheRadioSpeakerDirectly) {
+  Outcome outcome = runScenario("deaf.json");
+  ASSERT_EQ(outcome.ended, "exit 0") << outcome.out << outcome.err;
+  EXPECT_NE(outcome.out.find("Expectations: 4 of 4 passed"), std::string::npos) << outcome.out;
+
+  bool squawkOff = false, squawkOnAgain = false;
+  for (const auto& row : rows("bob", "alice")) {
+    double t = number(row[Time]);
+    if (t >= 7.0 && t < 8.5) {
+      EXPECT_EQ(row[Heard], "direct") << t;
+      EXPECT_EQ(row[Chain], "0") << t;
+      squawkOff = squawkOff || row[Squawks] == "off";
+    }
+    if (t >= 8.5 && t < 10.0 && row[Heard] == "radio") squawkOnAgain = squawkOnAgain || row[Squawks] == "on";
+  }
+  EXPECT_TRUE(squawkOff) << "no end squawk when the listener turned deaf";
+  EXPECT_TRUE(squawkOnAgain) << "no start squawk when the listener hears again";
+}
+
 TEST_F(ScenarioRunTest, BadInputIsOneLineAndStartsNothing) {
   fs::path scenario = fs::path(VESK_SIM_SCENARIOS) / "radio.json";
   std::ofstream(folder_ / "unknown.json") << R"({"users": [{"name": "a", "clientId": 2}],

@@ -80,7 +80,7 @@ class MixerTest : public ::testing::Test {
     FMOD::Channel* channel = sim::startChannel(engine_.system(), index);
     {
       std::lock_guard<std::mutex> guard(channelClientLock());
-      channelClientMap()[channel] = static_cast<ClientId>(index);
+      channelClientMap().set(channel, static_cast<ClientId>(index));
     }
     engine_.system()->set3DRolloffCallback(&distanceRolloff);
     return channel;

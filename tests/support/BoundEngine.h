@@ -1,17 +1,20 @@
 #pragma once
 
 #include "plugin/voice/AudioEngine.h"
+#include "plugin/voice/EngineHooks.h"
 #include "standins/audioengine/SimulatedEngine.h"
 
 namespace vesk::test {
 
 // Binds the plugin to a fresh simulated engine while alive, with one system
-// for the voice client.
+// for the voice client, and admits the engine's callbacks (a test may call
+// them without the plugin having installed one).
 class BoundEngine {
  public:
   BoundEngine() {
     sim::resetEngine();
     useEngineApiForTesting(&sim::simulatedEngineApi());
+    admitEngineCallbacks();
     system_ = sim::createSystem();
   }
   ~BoundEngine() {

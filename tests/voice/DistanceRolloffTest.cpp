@@ -15,7 +15,7 @@ class DistanceRolloffTest : public ::testing::Test {
  protected:
   DistanceRolloffTest() {
     std::lock_guard<std::mutex> guard(channelClientLock());
-    channelClientMap()[speaker_] = 5;
+    channelClientMap().set(speaker_, 5);
   }
   ~DistanceRolloffTest() override {
     std::lock_guard<std::mutex> guard(channelClientLock());
