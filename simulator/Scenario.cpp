@@ -49,6 +49,15 @@ const char* heardName(Heard heard) {
   return "none";
 }
 
+const char* heardPhrase(Heard heard) {
+  switch (heard) {
+    case Heard::Direct: return "directly";
+    case Heard::Radio: return "over the radio";
+    case Heard::None: break;
+  }
+  return "not at all";
+}
+
 int Scenario::userIndex(const std::string& name) const {
   for (std::size_t i = 0; i < users.size(); ++i) {
     if (users[i].name == name) return static_cast<int>(i);

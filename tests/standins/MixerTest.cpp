@@ -178,13 +178,14 @@ TEST_F(MixerTest, FedVoicePlaysAtItsFramesAndRenderingUntilATimeTakesWholeBlocks
   FMOD::Channel* channel = sim::startChannel(engine_.system(), 1);
   sim::feedChannel(channel, 3000, std::vector<float>(10, 1.0f));
 
-  EXPECT_EQ(sim::renderUntil(engine_.system(), 0.05).size(), 2u * 2 * sim::kBlockFrames);  // 2205 frames: 2 blocks
+  // Blocks of 10 ms: 0.035 s (1543.5 frames) is 3 whole blocks, 0.1 s 10.
+  EXPECT_EQ(sim::renderUntil(engine_.system(), 0.035).size(), 3u * 2 * sim::kBlockFrames);
   std::vector<float> rest = sim::renderUntil(engine_.system(), 0.1);
-  EXPECT_EQ(sim::mixedFrames(engine_.system()), 4 * sim::kBlockFrames);
+  EXPECT_EQ(sim::mixedFrames(engine_.system()), 10 * sim::kBlockFrames);
 
   std::vector<float> left = side(rest, 0);
   auto first = std::find_if(left.begin(), left.end(), [](float s) { return s != 0.0f; }) - left.begin();
-  EXPECT_EQ(first + 2 * sim::kBlockFrames, 3000);
+  EXPECT_EQ(first + 3 * sim::kBlockFrames, 3000);
   EXPECT_EQ(std::count_if(left.begin(), left.end(), [](float s) { return s != 0.0f; }), 10);
 }
 
