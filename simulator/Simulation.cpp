@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -161,6 +162,14 @@ Heard classify(const proto::Speaker& speaker) {
   return Heard::None;
 }
 
+// A user whose keys the scenario presses: its host gets an X server of its own.
+bool pressesKeys(const Scenario& scenario, int user) {
+  return scenario.users[static_cast<std::size_t>(user)].pressesKeys() ||
+         std::any_of(scenario.events.begin(), scenario.events.end(), [&](const Event& e) {
+           return e.user == user && (e.kind == EventKind::KeyDown || e.kind == EventKind::KeyUp);
+         });
+}
+
 struct UserRun {
   int index = -1;
   const User* user = nullptr;
@@ -235,7 +244,8 @@ class Run {
   void sendModel(double t);
   void record(double t);
   std::string whyNotHeard(const UserRun& listener, const UserRun& speaker, const proto::Speaker* channel, double t) const;
-  void creditSquawks(UserRun& listener, std::vector<PairState>& pairs, PairState& own);
+  void creditSquawks(UserRun& listener, std::vector<PairState>& pairs, const std::vector<const proto::Speaker*>& channels,
+                     PairState& own);
   void plot(const UserRun& listener, double t, const std::vector<PairState>& pairs);
   void checkExpectations(double t);
 
@@ -372,10 +382,7 @@ bool Run::startHosts() {
     launch.folder = u.folder;
     launch.errorFile = (std::filesystem::path(u.folder) / "host-stderr.txt").string();
     launch.environment = {{"XDG_RUNTIME_DIR", u.runtime->path()}};
-    bool pressesKeys = u.user->pressesKeys() || std::any_of(scenario_.events.begin(), scenario_.events.end(), [&](const Event& e) {
-                         return e.user == u.index && (e.kind == EventKind::KeyDown || e.kind == EventKind::KeyUp);
-                       });
-    if (pressesKeys) {
+    if (pressesKeys(scenario_, u.index)) {
       u.x = tools::XServer::start(&error);
       if (stopRequested) return false;
       if (u.x) {
@@ -713,25 +720,28 @@ std::string Run::whyNotHeard(const UserRun& listener, const UserRun& speaker, co
   return "silent";
 }
 
-// Credits each squawk that started at this tick: a start to the speaker
-// whose radio reception began, an end to the one whose reception ended
-// (now, or earlier: the end squawk comes with the speaker's end command,
-// which may follow the end of the voice), and what none explains to the
-// listener's own radio.
-void Run::creditSquawks(UserRun& listener, std::vector<PairState>& pairs, PairState& own) {
+// Credits each squawk that started at this tick. A start goes to a speaker
+// whose radio reception began: heard over the radio from now on, or else
+// begun talking now over a radio; an end to a speaker whose reception (so
+// credited) is not heard over the radio any more, now or earlier (a deaf
+// listener keeps the reception until the spurt ends). What none explains is
+// the listener's own radio.
+void Run::creditSquawks(UserRun& listener, std::vector<PairState>& pairs,
+                        const std::vector<const proto::Speaker*>& channels, PairState& own) {
   for (const proto::Squawk& squawk : listener.state->squawks) {
     if (!squawk.started) continue;
     const bool on = squawk.sound == "SQUAWK_ON";
-    int owner = -1;
+    int owner = -1, rank = 0;  // the best explanation so far, 1 weakest
     for (const UserRun& speaker : users_) {
       if (speaker.index == listener.index) continue;
       auto s = static_cast<std::size_t>(speaker.index);
-      bool was = timeline_.current(listener.index, speaker.index).heard == Heard::Radio;
-      bool is = pairs[s].heard == Heard::Radio;
-      if (on ? (!was && is && !listener.receiving[s]) : (listener.receiving[s] && !is)) {
-        // A reception that ends now before one that ended earlier.
-        if (owner < 0 || (!on && was)) owner = speaker.index;
-      }
+      const PairState& before = timeline_.current(listener.index, speaker.index);
+      bool was = before.heard == Heard::Radio, is = pairs[s].heard == Heard::Radio;
+      bool began = before.reason == "not talking" && channels[s] && speaker.transmitting;
+      int fit = 0;
+      if (on && !listener.receiving[s]) fit = !was && is ? 2 : began ? 1 : 0;
+      if (!on && listener.receiving[s] && !is) fit = was ? 2 : 1;
+      if (fit > rank) owner = speaker.index, rank = fit;
     }
     PairState& p = owner < 0 ? own : pairs[static_cast<std::size_t>(owner)];
     if (owner >= 0) listener.receiving[static_cast<std::size_t>(owner)] = on;
@@ -769,7 +779,7 @@ void Run::record(double t) {
       }
     }
     PairState own;
-    creditSquawks(listener, pairs, own);
+    creditSquawks(listener, pairs, channels, own);
     for (const UserRun& speaker : users_) {
       if (speaker.index == listener.index) continue;
       timeline_.record(t, dt, listener.index, speaker.index, pairs[static_cast<std::size_t>(speaker.index)]);
@@ -1211,9 +1221,108 @@ bool Run::runTicks() {
 
 }  // namespace
 
+namespace {
+
+// What a run costs this machine, as measured (README, "Scale"): a host has
+// 9 threads, and about 8 MiB of memory of its own in a crowd; the
+// coordinator a game client thread and about 5 descriptors per user, 2
+// more per X server, and some 300 bytes per listener and speaker.
+constexpr std::size_t kThreadsPerHost = 10;
+constexpr std::size_t kBytesPerHost = std::size_t{8} << 20;
+constexpr std::size_t kBytesPerPair = 300;
+constexpr std::size_t kFilesPerUser = 5;
+constexpr std::size_t kFilesPerXServer = 2;
+
+std::string gibibytes(double bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f GiB", bytes / (1u << 30));
+  return text;
+}
+
+// A number from a file of the kernel's ("/proc/sys/kernel/threads-max"),
+// or fallback.
+double kernelNumber(const char* path, const char* key, double fallback) {
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (key[0] == '\0') return std::atof(line.c_str());
+    if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + std::strlen(key));
+  }
+  return fallback;
+}
+
+// Every host keeps the voices of the other users in memory: about as long
+// as the line takes to say, at 44 100 floats a second; a recording as its
+// file, converted to floats at that rate.
+double voiceBytes(const Scenario& scenario, const User& user) {
+  if (!user.voiceFile.empty()) {
+    std::error_code unknown;
+    auto size = std::filesystem::file_size(std::filesystem::path(scenario.file).parent_path() / user.voiceFile, unknown);
+    return unknown ? 1e6 : 4.0 * static_cast<double>(size);
+  }
+  const double seconds = 1.0 + static_cast<double>(user.says.size()) / 10.0;
+  return seconds * 44100.0 * sizeof(float);
+}
+
+}  // namespace
+
 std::optional<std::string> checkLimits(const Scenario& scenario, const RunOptions& options) {
-  (void)scenario;
-  (void)options;
+  const auto users = static_cast<double>(scenario.users.size());
+  double servers = 0;
+  for (std::size_t i = 0; i < scenario.users.size(); ++i) servers += pressesKeys(scenario, static_cast<int>(i));
+  const std::string who = std::to_string(scenario.users.size()) + " users";
+
+  // Open files: the soft limit goes up to the hard one first.
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    getrlimit(RLIMIT_NOFILE, &files);
+  }
+  const double needFiles = 64 + users * kFilesPerUser + servers * kFilesPerXServer;
+  if (files.rlim_cur != RLIM_INFINITY && needFiles > static_cast<double>(files.rlim_cur)) {
+    return who + " need about " + std::to_string(static_cast<long>(needFiles)) + " open files; this process may open " +
+           std::to_string(static_cast<long>(files.rlim_cur)) + " (ulimit -n)";
+  }
+
+  // Threads: the hosts', the games' in this process, the X servers. The
+  // kernel counts every thread on the machine against threads-max and
+  // pid_max; /proc/loadavg has how many there are.
+  const double needThreads = users * (kThreadsPerHost + 1) + servers + 16;
+  std::ifstream loadavg("/proc/loadavg");
+  double load[3] = {};
+  std::string running;
+  loadavg >> load[0] >> load[1] >> load[2] >> running;
+  const double existing = std::atof(running.substr(running.find('/') + 1).c_str());
+  const double threadsMax = std::min(kernelNumber("/proc/sys/kernel/threads-max", "", 1e9),
+                                     kernelNumber("/proc/sys/kernel/pid_max", "", 1e9));
+  double allowed = threadsMax - existing;
+  rlimit processes{};
+  getrlimit(RLIMIT_NPROC, &processes);
+  if (geteuid() != 0 && processes.rlim_cur != RLIM_INFINITY) {
+    allowed = std::min(allowed, static_cast<double>(processes.rlim_cur) - existing);
+  }
+  if (needThreads > allowed) {
+    return who + " need about " + std::to_string(static_cast<long>(needThreads)) +
+           " threads (processes); this machine allows " + std::to_string(static_cast<long>(std::max(allowed, 0.0))) +
+           " more (ulimit -u, /proc/sys/kernel/threads-max, /proc/sys/kernel/pid_max)";
+  }
+
+  // Memory: the hosts, the coordinator's record of every pair, and with
+  // audio every host's copy of the other users' voices.
+  double needBytes = users * kBytesPerHost + users * users * kBytesPerPair;
+  double voices = 0;
+  if (options.audio) {
+    for (const User& user : scenario.users) voices += voiceBytes(scenario, user);
+    needBytes += voices * (users - 1);
+  }
+  const double available = kernelNumber("/proc/meminfo", "MemAvailable:", 1e15 / 1024) * 1024;
+  if (needBytes > available) {
+    std::string line = who + " need about " + gibibytes(needBytes) + " of memory";
+    if (options.audio) line += " (each host holds every other user's voice; --no-audio needs " +
+                               gibibytes(needBytes - voices * (users - 1)) + ")";
+    return line + "; this machine has " + gibibytes(available) + " available";
+  }
   return std::nullopt;
 }
 

@@ -26,7 +26,10 @@ Timeline::Timeline(const Scenario& scenario)
       users_(scenario.users.size()),
       pairs_(users_ * users_),
       rows_(users_),
-      rowCounts_(users_, 0) {}
+      rowCounts_(users_, 0) {
+  // Every pair starts unheard, its speaker not talking: lines come with changes.
+  for (Pair& pair : pairs_) pair.state.reason = "not talking";
+}
 
 Timeline::~Timeline() {
   if (text_) std::fclose(text_);

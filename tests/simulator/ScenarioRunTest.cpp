@@ -83,14 +83,14 @@ class ScenarioRunTest : public SimRunTest {
       std::stringstream split(line);
       for (std::string field; std::getline(split, field, ',');) fields.push_back(field);
       if (line.back() == ',') fields.push_back("");
-      if (fields.size() == 13 && fields[1] == listener && fields[2] == speaker) result.push_back(fields);
+      if (fields.size() == 14 && fields[1] == listener && fields[2] == speaker) result.push_back(fields);
     }
     return result;
   }
 };
 
 // Columns of timeline.csv.
-enum Column { Time, Listener, Speaker, Heard, Volume, X, Y, Z, Gain, Chain, Distortion, Noise, Squawks };
+enum Column { Time, Listener, Speaker, Heard, Volume, X, Y, Z, Gain, Chain, Distortion, Noise, Squawks, Reason };
 
 double number(const std::string& text) { return std::stod(text); }
 
@@ -157,17 +157,22 @@ TEST_F(ScenarioRunTest, BadInputIsOneLineAndStartsNothing) {
   fs::path scenario = fs::path(VESK_SIM_SCENARIOS) / "radio.json";
   std::ofstream(folder_ / "unknown.json") << R"({"users": [{"name": "a", "clientId": 2}],
     "events": [{"at": 1, "user": "b", "deaf": true}]})";
+  const std::string usage =
+      " (usage: vesk_sim [--out DIR] [--realtime] [--usage] [--no-audio] [--plugin FILE] [--] SCENARIO.json)\n";
   struct Case {
     std::vector<std::string> arguments;
     std::string line;
   } cases[] = {
       {{"unknown.json", "--out", "out"}, "vesk_sim: unknown.json: /events/0/user: unknown user \"b\"\n"},
       {{"missing.json"}, "vesk_sim: missing.json: cannot be read\n"},
+      {{"."}, "vesk_sim: .: is a folder; give the scenario's JSON file (scenarios/ has some)\n"},
       {{scenario.string(), "--plugin", "/nonexistent/vesk_x64.so", "--out", "out"},
        "vesk_sim: the plugin /nonexistent/vesk_x64.so is missing\n"},
-      {{scenario.string(), "--fast"}, "vesk_sim: unknown option --fast (see --help)\n"},
-      {{}, "vesk_sim: give one scenario file (see --help)\n"},
-      {{scenario.string(), "--out"}, "vesk_sim: --out needs a value (see --help)\n"},
+      {{scenario.string(), "--fast"}, "vesk_sim: unknown option --fast" + usage},
+      {{}, "vesk_sim: needs one SCENARIO.json, got 0" + usage},
+      {{scenario.string(), "--out"}, "vesk_sim: --out needs a value" + usage},
+      // After "--" a name that starts with "-" is the scenario's.
+      {{"--", "-x.json"}, "vesk_sim: -x.json: cannot be read\n"},
   };
   for (const Case& c : cases) {
     Outcome outcome = run(c.arguments);
@@ -179,7 +184,7 @@ TEST_F(ScenarioRunTest, BadInputIsOneLineAndStartsNothing) {
 
   Outcome help = run({"--help"});
   EXPECT_EQ(help.ended, "exit 0");
-  EXPECT_EQ(help.out.rfind("usage: vesk_sim SCENARIO.json", 0), 0u) << help.out;
+  EXPECT_EQ(help.out.rfind("usage: vesk_sim [--out DIR]", 0), 0u) << help.out;
 }
 
 // The processes vesk_sim started: its hosts (by name) and X servers.
