@@ -16,6 +16,8 @@ packages+=(clang-14 libclang-rt-14-dev)
 if [ "${1:-all}" = all ]; then
   packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine64)
   packages+=(zip unzip)  # the release package
+  # chromium: the test of the simulator's report page loads it in a real (headless) browser.
+  packages+=(chromium)
 fi
 
 missing=()

@@ -67,7 +67,7 @@ td.number { text-align: right; font-variant-numeric: tabular-nums; }
 .verdict-passed { color: #176b17; } .verdict-failed { color: #a11; }
 .heard-direct { color: #176b17; } .heard-radio { color: #1f5fa4; } .heard-none { color: #777; }
 section.listener { border-top: 2px solid #ddd; margin-top: 1.5em; }
-img.plot { max-width: 100%; border: 1px solid #ddd; }
+img.plot { width: 100%; max-width: 1200px; border: 1px solid #ddd; }
 svg.map { border: 1px solid #ccc; background: #fbfbf8; }
 )";
 

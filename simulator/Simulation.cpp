@@ -705,8 +705,8 @@ bool Run::step(double t, double until) {
 std::string Run::whyNotHeard(const UserRun& listener, const UserRun& speaker, const proto::Speaker* channel,
                              double t) const {
   if (!channel || !speaker.talking) return "not talking";
+  if (!model_.alive(speaker.index) || !model_.alive(listener.index)) return "dead";  // the plugin mutes the dead too
   if (channel->muted) return "muted";
-  if (!model_.alive(speaker.index) || !model_.alive(listener.index)) return "dead";
   if (listener.deaf) return "deaf listener";
   const Hearing hearing = model_.hearing(listener.index, speaker.index, t);
   const bool inVoiceRange = hearing.directVolume > 0 && channel->gain > 0;
