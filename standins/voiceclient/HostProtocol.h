@@ -138,7 +138,7 @@ struct Capture {
 //             answer for it (1 without a callback).
 //   effect    the radio chain's voice unit is on; distortion is its level
 //             and oscillator the volume of the chain's oscillator channel
-//             (both 0 when off).
+//             as heard (0 while its unit is bypassed; both 0 when off).
 struct Speaker {
   ClientId client = 0;
   std::string heard;

@@ -302,6 +302,47 @@ TEST_F(ScenarioRunTest, AUserWhoseProcessDiesStopsTheRun) {
   EXPECT_TRUE(fs::exists(folder_ / "out" / "summary.txt"));
 }
 
+TEST_F(ScenarioRunTest, AHostThatStopsAnsweringIsNamedAndTheRunEnds) {
+  int stopped = -1;
+  Outcome outcome = run({std::string(VESK_SIM_SCENARIOS) + "/radio.json", "--realtime", "--out", (folder_ / "out").string()},
+                        /*afterLines=*/2, [&](int pid) {
+                          std::vector<int> hosts = childrenOf(pid, "vesk_simhost");
+                          ASSERT_EQ(hosts.size(), 3u);
+                          stopped = hosts[2];
+                          kill(stopped, SIGSTOP);  // alive, but it reads and answers nothing
+                        });
+  if (stopped > 0) kill(stopped, SIGCONT);
+  EXPECT_EQ(outcome.ended, "exit 1") << outcome.err;
+  EXPECT_NE(outcome.err.find("in vain; not answered: carol"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.out.find("NOT REACHED /expect/"), std::string::npos) << "the expectations after the stop are named\n"
+                                                                          << outcome.out;
+  EXPECT_TRUE(gone(stopped));
+}
+
+// A crowd as large as the tests can afford here: every host starts, every
+// game connects, the run ends, and nothing but progress goes to standard
+// error.
+TEST_F(ScenarioRunTest, ALargeCrowdRunsToItsEnd) {
+  constexpr int kUsers = 128;
+  std::string users;
+  for (int i = 0; i < kUsers; ++i) {
+    users += (i ? "," : "") + std::string(R"({"name": "u)") + std::to_string(i) + R"(", "clientId": )" +
+             std::to_string(100 + i) + R"(, "position": [)" + std::to_string(i % 8 * 20) + ", " +
+             std::to_string(i / 8 * 20) + R"(, 0], "radios": [{"id": "radio_0", "frequency": 3000}]})";
+  }
+  std::ofstream(folder_ / "large.json") << R"({"name": "large", "duration": 1, "users": [)" << users << R"(],
+    "events": [{"at": 0.2, "user": "u0", "speak": "direct", "until": 0.8}],
+    "expect": [{"at": 0.5, "listener": "u1", "speaker": "u0", "hears": "direct"}]})";
+  Outcome outcome = run({(folder_ / "large.json").string(), "--no-audio", "--out", (folder_ / "out").string()});
+  EXPECT_EQ(outcome.ended, "exit 0") << outcome.err;
+  EXPECT_NE(outcome.out.find("Expectations: 1 of 1 passed"), std::string::npos) << outcome.out;
+  std::stringstream errors(outcome.err);
+  for (std::string line; std::getline(errors, line);) {
+    EXPECT_EQ(line.rfind("vesk_sim: large: ", 0), 0u) << "only progress: " << line;
+  }
+  EXPECT_TRUE(fs::exists(folder_ / "out" / "report.html"));
+}
+
 TEST_F(ScenarioRunTest, CtrlCEndsTheRunAndKeepsTheOutputs) {
   std::vector<int> started;
   Outcome outcome = run({std::string(VESK_SIM_SCENARIOS) + "/radio.json", "--realtime", "--out", (folder_ / "out").string()},
