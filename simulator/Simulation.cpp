@@ -291,7 +291,7 @@ class Run {
   bool ended_ = false;
   Clock::time_point wallStart_;
   double coordinatorCpuAtStart_ = 0;
-  double simulationWallSeconds_ = 0;
+  std::optional<Clock::time_point> ticksBegun_;  // for the usage table
   std::string stage_;
   Clock::time_point stageStart_;
   Clock::time_point lastProgress_;
@@ -1131,7 +1131,10 @@ int Run::execute() {
   bool ran = startHosts() && connectGames() && setUp() && listen();
   coordinatorCpuAtStart_ = cpuMsOfThisProcess(&rss);
   if (ran) ran = runTicks();
-  std::string usage = options_.usage ? usageTable(simulationWallSeconds_) : "";
+  std::string usage;
+  if (options_.usage && ticksBegun_) {
+    usage = usageTable(std::chrono::duration<double>(Clock::now() - *ticksBegun_).count());
+  }
   endHosts();
   drawPlots();
 
@@ -1202,6 +1205,7 @@ bool Run::runTicks() {
   for (long long k = 0; k <= whole; ++k) times.push_back(static_cast<double>(k) * scenario_.tick);
   if (scenario_.duration - times.back() > 1e-9) times.push_back(scenario_.duration);
   const auto start = Clock::now();
+  ticksBegun_ = start;
   char detail[96];
   for (std::size_t k = 0; k < times.size(); ++k) {
     const double t = times[k];
@@ -1215,7 +1219,6 @@ bool Run::runTicks() {
     std::snprintf(detail, sizeof detail, " %6.2f of %.2f s scenario time", t, scenario_.duration);
     progress(detail);
   }
-  simulationWallSeconds_ = std::chrono::duration<double>(Clock::now() - start).count();
   return true;
 }
 
