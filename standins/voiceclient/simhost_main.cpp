@@ -167,6 +167,17 @@ class Output {
   std::thread writer_;
 };
 
+// The process's own peak resident memory. Not ru_maxrss: Linux keeps that
+// across exec, so a host started by a large coordinator would report the
+// coordinator's size.
+long peakResidentKb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
 // The voice client's side of one user: its function table (the fake host),
 // its engine, the remote speakers' channels and the own capture.
 class UserHost {
@@ -289,7 +300,7 @@ class UserHost {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
-    state.usage = {ms(usage.ru_utime) + ms(usage.ru_stime), usage.ru_maxrss};
+    state.usage = {ms(usage.ru_utime) + ms(usage.ru_stime), peakResidentKb()};
     out_.send(state);
     return true;
   }
