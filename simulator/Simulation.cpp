@@ -197,6 +197,7 @@ struct UserRun {
   std::vector<std::string> playerList;
   // What the scenario made of the user, for the reasons a listener does
   // not hear a speaker.
+  bool alive = true;
   bool deaf = false;
   int transmitting = 0;             // the frequency the user speaks on over the radio; 0 = none
   std::vector<int> frequencies;     // the user's radios' frequencies, as its game set them
@@ -648,6 +649,7 @@ void Run::deliver(const Event& event, double t) {
       break;
     }
     case EventKind::Alive:
+      u.alive = event.flag;
       ++u.owedSends;  // the plugin tells the others
       sendGame(u, "aliveStatus", {event.flag ? "1" : "0"});
       aliveChanges_.push_back({event.user, event.flag});
@@ -684,11 +686,13 @@ bool Run::step(double t, double until) {
                   "the plugins' commands")) {
     return false;
   }
-  // A user who died (or came back) is in the games' player lists, and is
-  // sent positions, no more (again) from this tick on: every plugin has
-  // been told by now.
-  for (const auto& [user, alive] : aliveChanges_) model_.setAlive(user, alive);
-  aliveChanges_.clear();
+  // A user who died is sent no more positions from now on. The player
+  // lists follow at the next tick, when every plugin has surely handled the
+  // death: a plugin that lost the player from its list first would take
+  // the death for that of a stranger.
+  for (const auto& [user, alive] : aliveChanges_) {
+    if (!alive) model_.stopPositions(user);
+  }
   sendModel(t);
   if (!fenceGames()) return false;
   if (!tickHosts(std::llround(t * 1000.0), std::llround(until * 1000.0), scaled(kAnswerMs, kAnswerPerHostMs),
@@ -696,6 +700,8 @@ bool Run::step(double t, double until) {
     return false;
   }
   record(t);
+  for (const auto& [user, alive] : aliveChanges_) model_.setAlive(user, alive);
+  aliveChanges_.clear();
   checkExpectations(t);
   return true;
 }
@@ -705,7 +711,7 @@ bool Run::step(double t, double until) {
 std::string Run::whyNotHeard(const UserRun& listener, const UserRun& speaker, const proto::Speaker* channel,
                              double t) const {
   if (!channel || !speaker.talking) return "not talking";
-  if (!model_.alive(speaker.index) || !model_.alive(listener.index)) return "dead";  // the plugin mutes the dead too
+  if (!speaker.alive || !listener.alive) return "dead";  // the plugin mutes the dead too
   if (channel->muted) return "muted";
   if (listener.deaf) return "deaf listener";
   const Hearing hearing = model_.hearing(listener.index, speaker.index, t);

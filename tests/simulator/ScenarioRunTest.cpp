@@ -145,6 +145,10 @@ TEST_F(ScenarioRunTest, DirectSpeechDeafnessAndDeathOfAHighIdSpeaker) {
   EXPECT_NEAR(number(direct[Volume]), 1.0, 1e-6);
   EXPECT_EQ(direct[Chain], "0");
 
+  // Alice dies at 5 s: bob's game sends her position no more once his
+  // plugin may have heard of it (it would complain in its log).
+  EXPECT_EQ(read("out/bob/vesk.log").find("ASSERT"), std::string::npos) << read("out/bob/vesk.log");
+
   // Deaf from 2.5 s: alice's radio comes as direct speech, without squawks.
   for (const auto& row : bob) {
     double t = number(row[Time]);
