@@ -3,13 +3,14 @@
  * connect, declare the players and the radios, send positions at 20 Hz,
  * key the radio, and print what the plugin answers and pushes.
  *
- *   vesk_example_game [SECONDS]   (default 10)
+ *   vesk_example_game [--] [SECONDS]   (default 10)
  *
  * Start the voice client (or vesk_hostsim --serve 30) first.
  */
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <vesk/gameclient.h>
 
@@ -82,8 +83,50 @@ static void send_positions(vesk_gc_client* client, int tick) {
   report("update3DPositions", vesk_gc_send(client, "update3DPositions", parameters, PLAYER_COUNT * 7));
 }
 
+#define SYNOPSIS "[--] [SECONDS]"
+
+/* As every VESK tool answers its command line: --help on standard output
+   with 0; a wrong argument in one line on standard error with 2. */
+static void usage_error(const char* problem, const char* argument) {
+  fprintf(stderr, "vesk_example_game: %s%s (usage: vesk_example_game " SYNOPSIS ")\n", problem, argument);
+  exit(2);
+}
+
+static int read_seconds(int argc, char** argv) {
+  const char* operand = NULL;
+  int options = 1;
+  for (int i = 1; i < argc; ++i) {
+    const char* argument = argv[i];
+    if (options && strcmp(argument, "--") == 0) {
+      options = 0;
+    } else if (options && (strcmp(argument, "--help") == 0 || strcmp(argument, "-h") == 0)) {
+      printf("usage: vesk_example_game " SYNOPSIS "\n"
+             "Connects to the plugin's game link (start the voice client, or vesk_hostsim --serve 30,\n"
+             "first), declares the players and a radio, sends positions at 20 Hz for SECONDS\n"
+             "(default 10), keys the radio after one second and prints what the plugin sends.\n"
+             "Exits 0 when done, 1 when it cannot connect, 2 on bad usage.\n");
+      exit(0);
+    } else if (options && argument[0] == '-' && argument[1] != '\0') {
+      usage_error("unknown option ", argument);
+    } else if (operand) {
+      usage_error("takes at most one SECONDS", "");
+    } else {
+      operand = argument;
+    }
+  }
+  if (!operand) return 10;
+  char* end = NULL;
+  long seconds = strtol(operand, &end, 10);
+  if (*operand == '\0' || *end != '\0' || seconds < 1 || seconds > 86400) {
+    char problem[64];
+    snprintf(problem, sizeof problem, "SECONDS must be a whole number from 1 to 86400, not \"%.20s\"", operand);
+    usage_error(problem, "");
+  }
+  return (int)seconds;
+}
+
 int main(int argc, char** argv) {
-  int seconds = argc > 1 ? atoi(argv[1]) : 10;
+  int seconds = read_seconds(argc, argv);
 
   vesk_gc_options options;
   vesk_gc_options_init(&options);

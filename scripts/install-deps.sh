@@ -28,6 +28,8 @@ fi
 if [ "$mode" = all ]; then
   packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64)
   packages+=(zip unzip)  # the release package
+  # chromium: the test of the simulator's report page loads it in a real (headless) browser.
+  packages+=(chromium)
 fi
 if [ "$mode" != native ]; then
   # 32-bit Windows programs (vesk.dll's tests, vesk_copy.exe) run in 32-bit

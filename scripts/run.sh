@@ -2,8 +2,9 @@
 # The main job: builds the native plugin and the multi-user simulator and
 # runs the shipped scenario scenarios/patrol.json: four users, each with a
 # host process of its own that loads the plugin, whose plugins exchange
-# their state; prints who heard whom, how and how long, and where the
-# timeline and every user's log are.
+# their state; prints who heard whom, how and how long, where the
+# timeline and every user's log are, and last the path of the run's page
+# (report.html: open it in a browser).
 #   scripts/run.sh              the patrol scenario
 #   scripts/run.sh --lifecycle  the one-user host simulator instead: start,
 #                               connect, a scripted game, disconnect, shut down

@@ -23,6 +23,7 @@ std::string gameNumber(double value) {
 GameModel::GameModel(const Scenario& scenario)
     : scenario_(scenario),
       alive_(scenario.users.size(), true),
+      positioned_(scenario.users.size(), true),
       overrides_(scenario.users.size() * scenario.users.size()) {}
 
 void GameModel::override(int listener, int speaker, const Override& values) {
@@ -34,7 +35,10 @@ void GameModel::override(int listener, int speaker, const Override& values) {
   if (values.radioVolume) kept.radioVolume = values.radioVolume;
 }
 
-void GameModel::setAlive(int user, bool alive) { alive_[static_cast<std::size_t>(user)] = alive; }
+void GameModel::setAlive(int user, bool alive) {
+  alive_[static_cast<std::size_t>(user)] = alive;
+  positioned_[static_cast<std::size_t>(user)] = alive;
+}
 
 Hearing GameModel::hearing(int listener, int speaker, double t) const {
   const User& l = scenario_.users[static_cast<std::size_t>(listener)];
@@ -68,7 +72,7 @@ std::vector<std::vector<std::string>> GameModel::positionMessages(int listener, 
   std::vector<std::string> current;
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < scenario_.users.size(); ++i) {
-    if (static_cast<int>(i) == listener || !alive_[i]) continue;
+    if (static_cast<int>(i) == listener || !alive_[i] || !positioned_[i]) continue;
     Hearing h = hearing(listener, static_cast<int>(i), t);
     std::string id = std::to_string(scenario_.users[i].clientId);
     // The game's axis order: east, north, up (the plugin swaps the last two).

@@ -33,6 +33,10 @@ class GameModel {
   void override(int listener, int speaker, const Override& values);
   void setAlive(int user, bool alive);
   bool alive(int user) const { return alive_[static_cast<std::size_t>(user)]; }
+  // A user who has just died is sent to no game any more, before the games
+  // drop it from their player lists (setAlive): a plugin told of the death
+  // takes no position of it.
+  void stopPositions(int user) { positioned_[static_cast<std::size_t>(user)] = false; }
 
   // The parameters of the listener's "setPlayerList": every other living user.
   std::vector<std::string> playerList(int listener) const;
@@ -43,6 +47,7 @@ class GameModel {
  private:
   const Scenario& scenario_;
   std::vector<bool> alive_;
+  std::vector<bool> positioned_;
   std::vector<Override> overrides_;  // listener * users + speaker
 };
 

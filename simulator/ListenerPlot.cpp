@@ -1,6 +1,10 @@
 #include "simulator/ListenerPlot.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -23,6 +27,11 @@ std::string quoted(const std::string& text) {
   return out + "'";
 }
 
+// Gains are drawn in dB down to this floor, where "not heard" lies.
+constexpr double kFloorDb = -60.0;
+
+double gainDb(double gain) { return gain > 0.0 ? std::max(20.0 * std::log10(gain), kFloorDb) : kFloorDb; }
+
 bool endsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -39,20 +48,33 @@ std::string listenerPlotScript(const std::string& path, const ListenerPlotData& 
   std::set<std::string> radioSpeakers;
   for (const auto& point : data.radio) radioSpeakers.insert(point.speaker);
 
-  // Data first, as named blocks: one per speaker and series.
+  // Data first, as named blocks: one per speaker and series. A series
+  // keeps only its changes (a crowd's plots have a point per tick and
+  // speaker otherwise): a gain that changes at t is drawn as a step, the
+  // old value up to t, the new one from t, each in the colour of its way.
   for (std::size_t s = 0; s < speakers.size(); ++s) {
     script << "$heard" << s << " << EOD\n";
+    const ListenerPlotData::Heard* last = nullptr;
     for (const auto& point : data.heard) {
-      if (point.speaker == speakers[s]) script << point.time << ' ' << point.gain << ' ' << wayColour(point.way) << '\n';
+      if (point.speaker != speakers[s]) continue;
+      if (last && last->gain == point.gain && last->way == point.way) continue;
+      if (last) script << point.time << ' ' << gainDb(last->gain) << ' ' << wayColour(last->way) << '\n';
+      script << point.time << ' ' << gainDb(point.gain) << ' ' << wayColour(point.way) << '\n';
+      last = &point;
     }
+    if (last) script << std::max(data.seconds, last->time) << ' ' << gainDb(last->gain) << ' ' << wayColour(last->way) << '\n';
     script << "EOD\n";
   }
   std::size_t r = 0;
   for (const std::string& speaker : radioSpeakers) {
     script << "$radio" << r++ << " << EOD\n";
+    const ListenerPlotData::RadioLevels* last = nullptr;
     for (const auto& point : data.radio) {
-      if (point.speaker == speaker) script << point.time << ' ' << point.distortion << ' ' << point.hiss << '\n';
+      if (point.speaker != speaker || (last && last->distortion == point.distortion && last->hiss == point.hiss)) continue;
+      script << point.time << ' ' << point.distortion << ' ' << point.hiss << '\n';
+      last = &point;
     }
+    if (last) script << std::max(data.seconds, last->time) << ' ' << last->distortion << ' ' << last->hiss << '\n';
     script << "EOD\n";
   }
   script << "$squawks << EOD\n";
@@ -75,8 +97,9 @@ std::string listenerPlotScript(const std::string& path, const ListenerPlotData& 
   // terminal when every gain is 0 and refuses to draw when there is none.
   double topGain = 1.0;
   for (const auto& point : data.heard) topGain = std::max(topGain, static_cast<double>(point.gain));
-  script << "set title 'Gain of each speaker as heard (green direct, blue radio, grey not heard)'\n"
-         << "set ylabel 'gain'\nset yrange [0:" << topGain << "]\n";
+  script << "set title 'Gain of each speaker as heard, in dB (green direct, blue radio, grey not heard, at "
+         << kFloorDb << ")'\n"
+         << "set ylabel 'gain (dB)'\nset yrange [" << kFloorDb << ":" << std::ceil(gainDb(topGain)) + 3.0 << "]\n";
   if (speakers.empty()) {
     script << "plot NaN title 'nobody spoke'\n";
   } else {
@@ -114,16 +137,34 @@ std::string listenerPlotScript(const std::string& path, const ListenerPlotData& 
   return script.str();
 }
 
-bool writeListenerPlot(const std::string& path, const ListenerPlotData& data, std::string* error) {
-  FILE* gnuplot = popen("gnuplot", "w");
-  if (!gnuplot) {
-    *error = "gnuplot cannot be started";
-    return false;
-  }
+std::unique_ptr<multisim::Child> startListenerPlot(const std::string& path, const ListenerPlotData& data,
+                                                   std::string* error) {
+  // The script reaches gnuplot as a file in memory: nothing to write to a
+  // pipe while it runs, nothing to remove afterwards.
   std::string script = listenerPlotScript(path, data);
-  std::fwrite(script.data(), 1, script.size(), gnuplot);
-  int status = pclose(gnuplot);
-  if (status != 0) {
+  int input = memfd_create("vesk-plot", MFD_CLOEXEC);
+  bool written = input >= 0 && write(input, script.data(), script.size()) == static_cast<ssize_t>(script.size()) &&
+                 lseek(input, 0, SEEK_SET) == 0;
+  if (!written) {
+    if (input >= 0) close(input);
+    *error = "cannot hand gnuplot its script for " + path;
+    return nullptr;
+  }
+  multisim::ChildLaunch launch;
+  launch.program = "gnuplot";  // from the PATH
+  launch.folder = ".";
+  launch.pipes = false;
+  launch.input = input;
+  std::unique_ptr<multisim::Child> child = multisim::Child::start(launch, error);
+  close(input);
+  if (!child) *error = "gnuplot cannot be started (scripts/install-deps.sh installs it): " + *error;
+  return child;
+}
+
+bool writeListenerPlot(const std::string& path, const ListenerPlotData& data, std::string* error) {
+  std::unique_ptr<multisim::Child> gnuplot = startListenerPlot(path, data, error);
+  if (!gnuplot) return false;
+  if (gnuplot->finish(120000) != "exit 0") {
     *error = "gnuplot failed to draw " + path + " (its complaint is on standard error)";
     return false;
   }

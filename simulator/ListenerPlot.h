@@ -1,11 +1,15 @@
 #pragma once
 
 // A plot over time of what one listener heard, drawn by gnuplot: each
-// speaker's gain as the listener hears it, coloured by the way heard; the
-// radio chains' levels with the squawks as marks; the output level in dB.
+// speaker's gain as the listener hears it, in dB, coloured by the way
+// heard; the radio chains' levels with the squawks as marks; the output
+// level in dB.
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "simulator/Process.h"
 
 namespace vesk::audio {
 
@@ -38,9 +42,14 @@ struct ListenerPlotData {
   std::vector<Level> output;
 };
 
-// Writes the plot to path: SVG, or PNG when path ends in ".png". False with
-// the reason in error when gnuplot is missing or fails; gnuplot's own
-// complaint goes to standard error.
+// Starts gnuplot drawing the plot into path: SVG, or PNG when path ends in
+// ".png". Null with the reason in error when gnuplot cannot be started; the
+// plot is drawn when the process ends with "exit 0". gnuplot's own
+// complaints go to standard error.
+std::unique_ptr<multisim::Child> startListenerPlot(const std::string& path, const ListenerPlotData& data,
+                                                   std::string* error);
+// The same, waiting for gnuplot; false with the reason in error when it
+// is missing or fails.
 bool writeListenerPlot(const std::string& path, const ListenerPlotData& data, std::string* error);
 
 // The gnuplot program that draws it, for the file given.

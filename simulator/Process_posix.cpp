@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -59,9 +60,12 @@ int waitUpTo(int pid, int ms) {
 }  // namespace
 
 std::unique_ptr<Child> Child::start(const ChildLaunch& launch, std::string* error) {
-  int toChild[2], fromChild[2], execStatus[2];
-  if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0 || pipe2(execStatus, O_CLOEXEC) != 0) {
+  int toChild[2] = {-1, -1}, fromChild[2] = {-1, -1};
+  if (launch.pipes && (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0)) {
     *error = std::string("cannot make pipes: ") + std::strerror(errno);
+    for (int end : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) {
+      if (end >= 0) close(end);
+    }
     return nullptr;
   }
   std::vector<std::string> arguments = {launch.program};
@@ -70,40 +74,62 @@ std::unique_ptr<Child> Child::start(const ChildLaunch& launch, std::string* erro
   std::vector<std::string> environment = childEnvironment(launch.environment, launch.unset);
   std::vector<char*> envp = pointers(environment);
 
-  int pid = fork();
-  if (pid < 0) {
-    *error = std::string("cannot start a process: ") + std::strerror(errno);
-    return nullptr;
+  // posix_spawn rather than fork: a coordinator with a thousand children
+  // and their threads would copy its page tables for each.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (launch.pipes) {
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+  } else if (launch.input >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, launch.input, STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
-  if (pid == 0) {
-    setpgid(0, 0);
-    dup2(toChild[0], 0);
-    dup2(fromChild[1], 1);
-    int err = open(launch.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (err >= 0) dup2(err, 2);
-    if (chdir(launch.folder.c_str()) == 0) execve(argv[0], argv.data(), envp.data());
-    int code = errno;
-    ssize_t ignored = write(execStatus[1], &code, sizeof code);
-    (void)ignored;
-    _exit(127);
+  if (!launch.errorFile.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, launch.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
   }
-  close(toChild[0]);
-  close(fromChild[1]);
-  close(execStatus[1]);
-  int code = 0;
-  ssize_t got = read(execStatus[0], &code, sizeof code);
-  close(execStatus[0]);
-  if (got == sizeof code) {
-    waitpid(pid, nullptr, 0);
-    close(toChild[1]);
-    close(fromChild[0]);
+  if (!launch.pipes) posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+  posix_spawn_file_actions_addchdir_np(&actions, launch.folder.c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // Its own process group; the signals we catch or ignore as the system has them.
+  sigset_t defaults, none;
+  sigemptyset(&defaults);
+  for (int signal : {SIGINT, SIGTERM, SIGPIPE}) sigaddset(&defaults, signal);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  // A program named without a folder is looked for in the PATH.
+  const bool named = launch.program.find('/') == std::string::npos;
+  int code = (named ? posix_spawnp : posix_spawn)(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (launch.pipes) {
+    close(toChild[0]);
+    close(fromChild[1]);
+  }
+  if (code != 0) {
+    if (launch.pipes) {
+      close(toChild[1]);
+      close(fromChild[0]);
+    }
     *error = "cannot start " + launch.program + ": " + std::strerror(code);
     return nullptr;
   }
   std::unique_ptr<Child> child(new Child);
   child->pid_ = pid;
-  child->input_ = toChild[1];
-  child->output_ = fromChild[0];
+  if (launch.pipes) {
+    // Writes to a child never wait: a child that does not read is
+    // noticed by its queue, not by a coordinator stuck in a write.
+    fcntl(toChild[1], F_SETFL, fcntl(toChild[1], F_GETFL) | O_NONBLOCK);
+    child->input_ = toChild[1];
+    child->output_ = fromChild[0];
+  }
   return child;
 }
 
@@ -115,15 +141,27 @@ Child::~Child() {
 
 bool Child::writeLine(const std::string& line) {
   if (input_ < 0) return false;
-  std::string text = line + "\n";
-  const char* at = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t wrote = write(input_, at, left);
+  queued_ += line;
+  queued_ += '\n';
+  return flushInput();
+}
+
+bool Child::flushInput() {
+  if (input_ < 0) return false;
+  while (queuedFrom_ < queued_.size()) {
+    ssize_t wrote = write(input_, queued_.data() + queuedFrom_, queued_.size() - queuedFrom_);
     if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (wrote <= 0) return false;
-    at += wrote;
-    left -= static_cast<std::size_t>(wrote);
+    queuedFrom_ += static_cast<std::size_t>(wrote);
+  }
+  // What was written goes once it is most of the queue, not at every write.
+  if (queuedFrom_ == queued_.size()) {
+    queued_.clear();
+    queuedFrom_ = 0;
+  } else if (queuedFrom_ > 65536 && queuedFrom_ * 2 > queued_.size()) {
+    queued_.erase(0, queuedFrom_);
+    queuedFrom_ = 0;
   }
   return true;
 }
@@ -144,6 +182,17 @@ bool Child::readLines(std::vector<std::string>* lines) {
   return true;
 }
 
+void Child::closeInput() {
+  if (input_ >= 0) close(input_);
+  input_ = -1;
+  queued_.clear();
+  queuedFrom_ = 0;
+}
+
+void Child::kill() {
+  if (ended_.empty() && pid_ > 0) ::kill(pid_, SIGKILL);
+}
+
 std::string Child::describe(int status) {
   if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return std::string("signal ") + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
@@ -159,13 +208,10 @@ std::string Child::poll() {
 
 std::string Child::finish(int graceMs) {
   if (!ended_.empty()) return ended_;
-  if (input_ >= 0) {
-    close(input_);
-    input_ = -1;
-  }
+  closeInput();
   int status = waitUpTo(pid_, graceMs);
   if (status < 0) {
-    kill(pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
     waitpid(pid_, &status, 0);
   }
   ended_ = describe(status);
@@ -174,7 +220,7 @@ std::string Child::finish(int graceMs) {
 
 std::unique_ptr<RuntimeFolder> RuntimeFolder::make(const std::string& tag, std::string* error) {
   // Short, under /tmp: a Unix socket's path has room for 107 bytes only.
-  std::string pattern = "/tmp/vesk-sim-" + tag.substr(0, 16) + "-XXXXXX";
+  std::string pattern = "/tmp/vesk-sim-" + std::to_string(getpid()) + "-" + tag.substr(0, 16) + "-XXXXXX";
   if (!mkdtemp(pattern.data())) {  // mkdtemp makes it 0700
     *error = "cannot make a runtime folder " + pattern + ": " + std::strerror(errno);
     return nullptr;

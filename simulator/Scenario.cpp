@@ -49,6 +49,15 @@ const char* heardName(Heard heard) {
   return "none";
 }
 
+const char* heardPhrase(Heard heard) {
+  switch (heard) {
+    case Heard::Direct: return "directly";
+    case Heard::Radio: return "over the radio";
+    case Heard::None: break;
+  }
+  return "not at all";
+}
+
 int Scenario::userIndex(const std::string& name) const {
   for (std::size_t i = 0; i < users.size(); ++i) {
     if (users[i].name == name) return static_cast<int>(i);
@@ -299,6 +308,9 @@ void readEvent(const Reader& reader, Scenario& scenario, const json& value, cons
     event.kind = EventKind::Game;
     event.procedure = reader.text(value["game"], at + "/game");
     if (!gameProcedures().count(event.procedure)) reader.fail(at + "/game", "unknown procedure \"" + event.procedure + "\"");
+    if (event.procedure == "joinServerChannel") {
+      reader.fail(at + "/game", "joinServerChannel is not simulated: every user stays in the server's one channel");
+    }
     if (value.contains("parameters")) {
       const json& parameters = reader.array(value, at, "parameters");
       for (std::size_t i = 0; i < parameters.size(); ++i) {
@@ -500,6 +512,11 @@ std::optional<Scenario> parseScenario(const std::string& text, const std::string
 }
 
 std::optional<Scenario> loadScenario(const std::string& path, std::string* error) {
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) {
+    *error = path + ": is a folder; give the scenario's JSON file (scenarios/ has some)";
+    return std::nullopt;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     *error = path + ": cannot be read";

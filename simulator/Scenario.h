@@ -51,6 +51,8 @@ struct User {
 // How one listener hears one speaker.
 enum class Heard { None, Direct, Radio };
 const char* heardName(Heard heard);
+// "directly", "over the radio", "not at all".
+const char* heardPhrase(Heard heard);
 
 enum class EventKind {
   Game,        // a game message: procedure and parameters

@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +35,7 @@
 #include "standins/voiceclient/HostProtocol.h"
 #include "simulator/GameModel.h"
 #include "simulator/Process.h"
+#include "simulator/Report.h"
 #include "simulator/Timeline.h"
 #include "standins/keyboard/XServer.h"
 
@@ -43,15 +46,24 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Bounds on what the coordinator waits for, in wall-clock milliseconds.
-constexpr int kStartMs = 20000;    // a host loads the plugin and reports ready
-constexpr int kConnectMs = 10000;  // a game connects to its plugin's game link
-constexpr int kAnswerMs = 5000;    // a plugin's owed answer: a state, a game link answer, a command
+// Bounds on what the coordinator waits for, in wall-clock milliseconds. A
+// crowd's hosts share the machine's cores: the bounds of what every host
+// does at once grow with their number.
+constexpr int kStartMs = 20000;    // the hosts load the plugin and report ready
+constexpr int kStartPerHostMs = 150;
+constexpr int kConnectMs = 10000;  // the games connect to their plugins' game links
+constexpr int kConnectPerHostMs = 20;
+constexpr int kAnswerMs = 5000;    // the plugins' owed answers: states, game link answers, commands
+constexpr int kAnswerPerHostMs = 50;
 constexpr int kKeyMs = 3000;       // a speaking key to the capture it opens (the keyboard is read every 100 ms)
 constexpr int kLooseKeyMs = 400;   // a key the scenario presses that may change nothing
-constexpr int kQuitMs = 5000;      // a host shuts the plugin down and exits
-constexpr int kVoiceReadMs = 400;  // a host reads one other user's voice (a crowd's hosts share two cores)
+constexpr int kQuitMs = 5000;      // the hosts shut their plugins down and exit
+constexpr int kInterruptedQuitMs = 400;  // the same after a Ctrl-C, which must end the run within a second
+constexpr int kVoiceReadMs = 400;  // a host reads one other user's voice
 constexpr int kLogLinesShown = 5;  // of a dead user's log
+// Input a host may leave unread before the run stops: far more than a tick
+// brings, so a host that holds this much does not keep up.
+constexpr std::size_t kMaxUnreadInput = 16u << 20;
 
 std::atomic<bool> stopRequested{false};
 int signalPipe[2] = {-1, -1};
@@ -124,11 +136,15 @@ double cpuMsOfThisProcess(long* maxRssKb) {
          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
 }
 
+// The last lines of a file, without the distance curve's "Amplitude: ..."
+// lines: a plugin that hears a speaker writes one per mixed block, and
+// they would push out the lines that explain how it ended.
 std::string lastLines(const std::string& path, int count) {
   std::ifstream in(path);
   std::deque<std::string> lines;
   for (std::string line; std::getline(in, line);) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    if (line.find("] Amplitude: ") != std::string::npos) continue;
     lines.push_back(line);
     if (static_cast<int>(lines.size()) > count) lines.pop_front();
   }
@@ -137,14 +153,6 @@ std::string lastLines(const std::string& path, int count) {
   return text;
 }
 
-const char* heardPhrase(Heard heard) {
-  switch (heard) {
-    case Heard::Direct: return "directly";
-    case Heard::Radio: return "over the radio";
-    case Heard::None: break;
-  }
-  return "not at all";
-}
 
 // How a listener hears a speaker, as its host read it from its engine.
 Heard classify(const proto::Speaker& speaker) {
@@ -152,6 +160,14 @@ Heard classify(const proto::Speaker& speaker) {
   if (heard == "radio") return Heard::Radio;
   if (heard == "direct") return Heard::Direct;
   return Heard::None;
+}
+
+// A user whose keys the scenario presses: its host gets an X server of its own.
+bool pressesKeys(const Scenario& scenario, int user) {
+  return scenario.users[static_cast<std::size_t>(user)].pressesKeys() ||
+         std::any_of(scenario.events.begin(), scenario.events.end(), [&](const Event& e) {
+           return e.user == user && (e.kind == EventKind::KeyDown || e.kind == EventKind::KeyUp);
+         });
 }
 
 struct UserRun {
@@ -163,8 +179,10 @@ struct UserRun {
   std::unique_ptr<tools::KeyPresser> keys;
   std::unique_ptr<Child> host;
   bool ready = false;
+  bool connected = false;  // the voice client is connected to the server
   bool ended = false;
   vesk_gc_client* game = nullptr;
+  bool gameConnected = false;
   GameSink sink;
   std::FILE* texts = nullptr;
   std::vector<std::pair<double, std::string>> received;
@@ -177,40 +195,69 @@ struct UserRun {
   int owedSends = 0;     // plugin commands the plugin owes (a talk spurt's, an alive update's)
   std::optional<proto::State> state;
   std::vector<std::string> playerList;
+  // What the scenario made of the user, for the reasons a listener does
+  // not hear a speaker.
+  bool alive = true;
+  bool deaf = false;
+  int transmitting = 0;             // the frequency the user speaks on over the radio; 0 = none
+  std::vector<int> frequencies;     // the user's radios' frequencies, as its game set them
+  std::vector<bool> receiving;      // by speaker: a reception that squawked on and not yet off
   double cpuMsAtStart = -1;
   double cpuMs = 0;
   long maxRssKb = 0;
+};
+
+// What the hosts read the voices from, and the plots drawn from each tick.
+struct ListenerPlot {
+  audio::ListenerPlotData data;
+  std::vector<bool> radioSeen;  // by speaker: a radio chain was on
+};
+
+struct ExpectationResult {
+  bool checked = false;
+  bool passed = false;
+  std::string outcome;  // what happened instead
 };
 
 class Run {
  public:
   Run(const Scenario& scenario, const RunOptions& options)
       : scenario_(scenario), options_(options), model_(scenario), timeline_(scenario) {}
-  ~Run() { end(); }
+  ~Run() { endHosts(); }
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
   int execute();
 
  private:
-  bool startProcesses();
+  // The stages of a run, in order; each returns false when the run cannot go on.
+  bool startHosts();
   bool connectGames();
   bool setUp();
   bool listen();
-  void plot(const UserRun& listener, double t, const std::vector<PairState>& pairs);
-  std::string writeAudioOutputs();
-  bool step(double t);
+  bool runTicks();
+  void endHosts();  // the hosts finish their WAV files and logs and end
+  void drawPlots();
+  void writeOutputs(const std::string& summary, int exitCode);
+
+  bool step(double t, double until);
   void deliver(const Event& event, double t);
   void sendModel(double t);
   void record(double t);
+  std::string whyNotHeard(const UserRun& listener, const UserRun& speaker, const proto::Speaker* channel, double t) const;
+  void creditSquawks(UserRun& listener, std::vector<PairState>& pairs, const std::vector<const proto::Speaker*>& channels,
+                     PairState& own);
+  void plot(const UserRun& listener, double t, const std::vector<PairState>& pairs);
   void checkExpectations(double t);
-  void end();
 
   bool pump(int timeoutMs);
-  bool waitFor(const std::function<bool()>& done, int timeoutMs, const std::string& what);
-  // Every host mixes up to the time and reports its state; false when one
-  // has not within the time.
-  bool tickHosts(std::int64_t timeMs, int timeoutMs, const std::string& what);
+  // Waits until no user owes what owes says; false after timeoutMs, with a
+  // line naming those who still owe it (what: what was awaited).
+  bool waitForAll(const std::function<bool(const UserRun&)>& owes, int timeoutMs, const std::string& what);
+  bool waitFor(const std::function<bool()>& done, int timeoutMs);
+  // Every host reports its state at timeMs and mixes on to untilMs; false
+  // when one has not answered within the time.
+  bool tickHosts(std::int64_t timeMs, std::int64_t untilMs, int timeoutMs, const std::string& what);
   void onHostLine(UserRun& from, const std::string& line);
   void onHostEnded(UserRun& user);
   void onGameText(UserRun& user, const std::string& text);
@@ -219,8 +266,13 @@ class Run {
   void sendGame(UserRun& user, const char* procedure, const std::vector<std::string>& parameters);
   bool fenceGames();
   bool toHost(UserRun& user, const proto::ToHost& message);
-  bool failed() const { return !death_.empty() || stopRequested; }
-  void progress(double t, bool last);
+  void stop(const std::string& why);
+  bool failed() const { return !death_.empty() || !fault_.empty() || stopRequested; }
+  int scaled(int base, int perHost) const { return base + perHost * static_cast<int>(users_.size()); }
+  // Progress on standard error once a stage has taken a second.
+  void stage(const std::string& name);
+  void progress(const std::string& detail);
+  void say(const char* format, ...) __attribute__((format(printf, 2, 3)));
   std::string usageTable(double wallSeconds) const;
 
   const Scenario& scenario_;
@@ -230,31 +282,74 @@ class Run {
   TextInbox inbox_;
   std::vector<UserRun> users_;
   std::size_t nextEvent_ = 0;
-  std::vector<bool> checked_;
-  std::vector<std::string> failures_;
+  std::vector<ExpectationResult> results_;
   std::vector<std::pair<int, bool>> aliveChanges_;
   std::string death_;  // why the run stopped: a user's process ended
+  std::string fault_;  // why the run stopped otherwise: a host that does not keep up, a wait in vain
   double now_ = 0;
+  double lastRecordedAt_ = 0;
   bool quitting_ = false;
   bool ended_ = false;
   Clock::time_point wallStart_;
-  Clock::time_point lastProgress_;
   double coordinatorCpuAtStart_ = 0;
-  // What each listener heard, for its plot; the voices' origins.
-  struct ListenerPlot {
-    audio::ListenerPlotData data;
-    std::vector<bool> radioSeen;  // by speaker: a radio chain was on
-  };
+  std::optional<Clock::time_point> ticksBegun_;  // for the usage table
+  std::string stage_;
+  Clock::time_point stageStart_;
+  Clock::time_point lastProgress_;
+  bool statusOpen_ = false;  // a progress line without its line end on the terminal
   std::vector<ListenerPlot> plots_;
+  std::vector<std::string> plotFiles_;  // by user, relative to the outputs; empty when not drawn
   std::vector<std::string> voiceSources_;
 };
 
-bool Run::toHost(UserRun& user, const proto::ToHost& message) {
-  if (!user.host || user.ended) return false;
-  return user.host->writeLine(proto::encode(message));
+void Run::say(const char* format, ...) {
+  if (statusOpen_) std::fputc('\n', stderr);
+  statusOpen_ = false;
+  std::fputs("vesk_sim: ", stderr);
+  va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(stderr, format, arguments);
+  va_end(arguments);
+  std::fputc('\n', stderr);
 }
 
-bool Run::startProcesses() {
+void Run::stage(const std::string& name) {
+  stage_ = name;
+  stageStart_ = Clock::now();
+  lastProgress_ = stageStart_;
+}
+
+void Run::progress(const std::string& detail) {
+  static const bool terminal = isatty(2);
+  auto wall = Clock::now();
+  if (wall - stageStart_ < std::chrono::seconds(1)) return;  // a short stage says nothing
+  if (lastProgress_ != stageStart_ && wall - lastProgress_ < std::chrono::seconds(terminal ? 1 : 5)) return;
+  lastProgress_ = wall;
+  double seconds = std::chrono::duration<double>(wall - wallStart_).count();
+  std::fprintf(stderr, "%svesk_sim: %s: %s%s, %.1f s wall%s", terminal ? "\r" : "", scenario_.name.c_str(),
+               stage_.c_str(), detail.c_str(), seconds, terminal ? "\033[K" : "\n");
+  statusOpen_ = terminal;
+  std::fflush(stderr);
+}
+
+void Run::stop(const std::string& why) {
+  if (fault_.empty() && death_.empty()) fault_ = why;
+}
+
+bool Run::toHost(UserRun& user, const proto::ToHost& message) {
+  if (!user.host || user.ended) return false;
+  if (!user.host->writeLine(proto::encode(message))) return false;
+  if (user.host->queuedInput() > kMaxUnreadInput) {
+    char line[256];
+    std::snprintf(line, sizeof line, "%.3f s: %s's host does not keep up: %zu MiB of its input are unread", now_,
+                  user.user->name.c_str(), user.host->queuedInput() >> 20);
+    stop(line);
+  }
+  return true;
+}
+
+bool Run::startHosts() {
+  stage("starting " + std::to_string(scenario_.users.size()) + " hosts");
   std::string error;
   users_.resize(scenario_.users.size());
   for (std::size_t i = 0; i < users_.size(); ++i) {
@@ -262,37 +357,41 @@ bool Run::startProcesses() {
     u.index = static_cast<int>(i);
     u.user = &scenario_.users[i];
     u.sink = {&inbox_, u.index};
+    u.receiving.assign(users_.size(), false);
+    for (const Radio& radio : u.user->radios) u.frequencies.push_back(radio.frequency);
+  }
+  for (UserRun& u : users_) {
+    if (!pump(0)) return false;  // a Ctrl-C, and the output of the hosts started so far
+    progress(" (" + std::to_string(u.index) + " started)");
     u.folder = (std::filesystem::path(options_.outFolder) / u.user->name).string();
     std::error_code made;
     std::filesystem::create_directories(u.folder, made);
     u.texts = std::fopen((std::filesystem::path(u.folder) / "game.txt").string().c_str(), "w");
     if (made || !u.texts) {
-      std::fprintf(stderr, "vesk_sim: cannot write in %s\n", u.folder.c_str());
+      stop("cannot write in " + u.folder);
       return false;
     }
     u.runtime = RuntimeFolder::make(u.user->name, &error);
     if (!u.runtime) {
-      std::fprintf(stderr, "vesk_sim: %s\n", error.c_str());
+      stop(error);
       return false;
     }
     ChildLaunch launch;
     launch.program = options_.hostProgram;
-    launch.arguments = {"--plugin", options_.pluginFile, std::to_string(u.user->clientId), u.user->nickname,
+    launch.arguments = {"--plugin", options_.pluginFile, "--", std::to_string(u.user->clientId), u.user->nickname,
                         "sim-identity-" + u.user->name};
     launch.folder = u.folder;
     launch.errorFile = (std::filesystem::path(u.folder) / "host-stderr.txt").string();
     launch.environment = {{"XDG_RUNTIME_DIR", u.runtime->path()}};
-    bool pressesKeys = u.user->pressesKeys() || std::any_of(scenario_.events.begin(), scenario_.events.end(), [&](const Event& e) {
-                         return e.user == u.index && (e.kind == EventKind::KeyDown || e.kind == EventKind::KeyUp);
-                       });
-    if (pressesKeys) {
+    if (pressesKeys(scenario_, u.index)) {
       u.x = tools::XServer::start(&error);
+      if (stopRequested) return false;
       if (u.x) {
         u.keys = tools::openKeyPresser(u.x->display().c_str());
         if (!u.keys) error = "cannot press keys on the X display " + u.x->display() + " (libX11, libXtst: scripts/install-deps.sh)";
       }
       if (!u.keys) {
-        std::fprintf(stderr, "vesk_sim: %s presses keys: %s\n", u.user->name.c_str(), error.c_str());
+        stop(u.user->name + " presses keys: " + error);
         return false;
       }
       launch.environment.push_back({"DISPLAY", u.x->display()});
@@ -303,18 +402,22 @@ bool Run::startProcesses() {
     }
     u.host = Child::start(launch, &error);
     if (!u.host) {
-      std::fprintf(stderr, "vesk_sim: %s\n", error.c_str());
+      stop(error);
       return false;
     }
   }
-  return waitFor([&] { return std::all_of(users_.begin(), users_.end(), [](const UserRun& u) { return u.ready; }); },
-                 kStartMs, "every host to load the plugin");
+  return waitForAll([](const UserRun& u) { return !u.ready; }, scaled(kStartMs, kStartPerHostMs),
+                    "every host to load the plugin");
 }
 
 bool Run::connectGames() {
+  stage("connecting " + std::to_string(users_.size()) + " games");
   proto::Connect connect;
   for (const User& user : scenario_.users) connect.clients.push_back({user.clientId, user.nickname});
-  for (UserRun& u : users_) toHost(u, connect);
+  for (UserRun& u : users_) {
+    toHost(u, connect);
+    u.connected = true;
+  }
   for (UserRun& u : users_) {
     vesk_gc_options gameOptions;
     vesk_gc_options_init(&gameOptions);
@@ -323,16 +426,36 @@ bool Run::connectGames() {
     // The library takes its link's address from the environment when a
     // client is created; each user's game link lives in its own folder.
     setenv("XDG_RUNTIME_DIR", u.runtime->path().c_str(), 1);
-    int code = vesk_gc_create(&u.game, &gameOptions);
-    if (code == VESK_GC_OK) code = vesk_gc_connect(u.game, kConnectMs);
-    if (code != VESK_GC_OK) {
-      std::fprintf(stderr, "vesk_sim: %s's game cannot connect to %s: %s\n", u.user->name.c_str(),
-                   vesk_gc_address(u.game), vesk_gc_strerror(code));
+    if (int code = vesk_gc_create(&u.game, &gameOptions); code != VESK_GC_OK) {
+      stop(u.user->name + "'s game: " + vesk_gc_strerror(code));
       return false;
     }
-    if (!pump(0)) return false;
   }
-  return true;
+  // One attempt per game at a time, the hosts' output read in between: a
+  // crowd's plugins open their game links while the others are tried.
+  auto until = Clock::now() + std::chrono::milliseconds(scaled(kConnectMs, kConnectPerHostMs));
+  for (;;) {
+    std::size_t connected = 0;
+    int lastCode = VESK_GC_OK;
+    UserRun* waiting = nullptr;
+    for (UserRun& u : users_) {
+      if (!u.gameConnected) {
+        lastCode = vesk_gc_connect(u.game, 0);
+        u.gameConnected = lastCode == VESK_GC_OK;
+        if (!u.gameConnected && !waiting) waiting = &u;
+      }
+      connected += u.gameConnected;
+    }
+    if (connected == users_.size()) return pump(0);
+    progress(" (" + std::to_string(connected) + " connected)");
+    if (Clock::now() >= until) {
+      stop(waiting->user->name + "'s game cannot connect to " + vesk_gc_address(waiting->game) + ": " +
+           vesk_gc_strerror(lastCode) + " (" + std::to_string(users_.size() - connected) + " of " +
+           std::to_string(users_.size()) + " games not connected)");
+      return false;
+    }
+    if (!pump(50)) return false;
+  }
 }
 
 void Run::sendGame(UserRun& user, const char* procedure, const std::vector<std::string>& parameters) {
@@ -340,8 +463,7 @@ void Run::sendGame(UserRun& user, const char* procedure, const std::vector<std::
   for (const std::string& parameter : parameters) texts.push_back(parameter.c_str());
   int code = vesk_gc_send(user.game, procedure, texts.data(), texts.size());
   if (code != VESK_GC_OK) {
-    std::fprintf(stderr, "vesk_sim: %.3f s: %s's game: %s not sent: %s\n", now_, user.user->name.c_str(), procedure,
-                 vesk_gc_strerror(code));
+    say("%.3f s: %s's game: %s not sent: %s", now_, user.user->name.c_str(), procedure, vesk_gc_strerror(code));
     return;
   }
   user.sentThisStep = true;
@@ -357,8 +479,8 @@ bool Run::fenceGames() {
     sendGame(u, "getClientID", {});
     u.sentThisStep = false;
   }
-  return waitFor([&] { return std::all_of(users_.begin(), users_.end(), [](const UserRun& u) { return u.fences == 0; }); },
-                 kAnswerMs, "the games' answers");
+  return waitForAll([](const UserRun& u) { return u.fences > 0; }, scaled(kAnswerMs, kAnswerPerHostMs),
+                    "the games' answers");
 }
 
 bool Run::setUp() {
@@ -388,8 +510,8 @@ bool Run::setUp() {
     ++u.owedSends;
     sendGame(u, "aliveStatus", {"1"});
   }
-  if (!waitFor([&] { return std::all_of(users_.begin(), users_.end(), [](const UserRun& u) { return u.owedSends == 0; }); },
-               kAnswerMs, "the alive updates")) {
+  if (!waitForAll([](const UserRun& u) { return u.owedSends > 0; }, scaled(kAnswerMs, kAnswerPerHostMs),
+                  "the alive updates")) {
     return false;
   }
   return fenceGames();
@@ -399,14 +521,17 @@ bool Run::setUp() {
 // host then mixes what its listener hears into <name>.wav.
 bool Run::listen() {
   if (!options_.audio) return true;
+  stage("making " + std::to_string(users_.size()) + " voices");
   const std::filesystem::path folder = std::filesystem::absolute(options_.outFolder);
   std::filesystem::create_directories(folder / "voices");
   std::vector<proto::Voice> voices;
   for (const UserRun& u : users_) {
+    if (!pump(0)) return false;
+    progress(" (" + std::to_string(u.index) + " made)");
     audio::Speech speech;
     std::string error;
     if (!audio::speakerVoice({u.user->says, u.user->voiceFile, u.index}, &speech, &error)) {
-      std::fprintf(stderr, "vesk_sim: %s's voice: %s\n", u.user->name.c_str(), error.c_str());
+      stop(u.user->name + "'s voice: " + error);
       return false;
     }
     std::string file = (folder / "voices" / (u.user->name + ".wav")).string();
@@ -414,7 +539,7 @@ bool Run::listen() {
     std::vector<float> stereo(speech.samples.size() * 2);
     for (std::size_t i = 0; i < speech.samples.size(); ++i) stereo[2 * i] = stereo[2 * i + 1] = speech.samples[i];
     if (!writer.open(file, &error) || !writer.write(stereo)) {
-      std::fprintf(stderr, "vesk_sim: cannot write %s %s\n", file.c_str(), error.c_str());
+      stop("cannot write " + file + " " + error);
       return false;
     }
     voices.push_back({u.user->clientId, file});
@@ -433,16 +558,15 @@ bool Run::listen() {
   // Each host reads every other user's voice before it answers again: in a
   // crowd that outlasts the usual wait for an answer, so the first states
   // are awaited here, at a tick that changes nothing.
-  return tickHosts(0, kAnswerMs + kVoiceReadMs * static_cast<int>(users_.size()), "the hosts to read the voices");
+  return tickHosts(0, 0, kAnswerMs + kVoiceReadMs * static_cast<int>(users_.size()), "the hosts to read the voices");
 }
 
-bool Run::tickHosts(std::int64_t timeMs, int timeoutMs, const std::string& what) {
+bool Run::tickHosts(std::int64_t timeMs, std::int64_t untilMs, int timeoutMs, const std::string& what) {
   for (UserRun& u : users_) {
     u.state.reset();
-    toHost(u, proto::Tick{timeMs});
+    toHost(u, proto::Tick{timeMs, untilMs});
   }
-  return waitFor([&] { return std::all_of(users_.begin(), users_.end(), [](const UserRun& u) { return u.state.has_value(); }); },
-                 timeoutMs, what);
+  return waitForAll([](const UserRun& u) { return !u.state.has_value(); }, timeoutMs, what);
 }
 
 void Run::plot(const UserRun& listener, double t, const std::vector<PairState>& pairs) {
@@ -465,27 +589,6 @@ void Run::plot(const UserRun& listener, double t, const std::vector<PairState>& 
   plot.data.output.push_back({t, listener.state->level});
 }
 
-// Draws each listener's plot; the summary's lines naming the files.
-std::string Run::writeAudioOutputs() {
-  if (!options_.audio || plots_.empty()) return "";
-  std::string out = "Heard (44.1 kHz stereo WAV and a plot per listener):\n";
-  const std::filesystem::path folder(options_.outFolder);
-  for (ListenerPlot& plot : plots_) {
-    plot.data.seconds = now_;
-    std::string svg = (folder / (plot.data.listener + ".svg")).string();
-    std::string error;
-    if (!audio::writeListenerPlot(svg, plot.data, &error)) {
-      std::fprintf(stderr, "vesk_sim: %s\n", error.c_str());
-      svg = "(no plot)";
-    }
-    out += "  " + plot.data.listener + ": " + (folder / (plot.data.listener + ".wav")).string() + "  " + svg + "\n";
-  }
-  out += "Voices:";
-  for (const std::string& source : voiceSources_) out += "  " + source + ";";
-  out.back() = '\n';
-  return out;
-}
-
 void Run::setTalking(UserRun& user) {
   bool talking = user.capture || user.direct;
   if (talking == user.talking) return;
@@ -494,7 +597,7 @@ void Run::setTalking(UserRun& user) {
   // plugin hears of the talk spurt from the speaker's plugin.
   proto::Talk talk{user.user->clientId, talking};
   for (UserRun& other : users_) {
-    if (&other != &user) toHost(other, talk);
+    if (&other != &user && other.connected) toHost(other, talk);
   }
   if (talking) ++user.owedSends;  // the speaker's plugin announces the spurt
   toHost(user, talk);
@@ -504,12 +607,11 @@ void Run::setTalking(UserRun& user) {
 // plugin to open or close the capture in answer.
 void Run::press(UserRun& user, int key, bool down, int waitMs) {
   if (!user.keys || !user.keys->pressKey(static_cast<std::uint8_t>(key), down)) {
-    std::fprintf(stderr, "vesk_sim: %.3f s: %s's key %s was not pressed\n", now_, user.user->name.c_str(),
-                 keyName(key).c_str());
+    say("%.3f s: %s's key %s was not pressed", now_, user.user->name.c_str(), keyName(key).c_str());
     return;
   }
   bool before = user.capture;
-  waitFor([&] { return user.capture != before; }, waitMs, "");
+  waitFor([&] { return user.capture != before; }, waitMs);
 }
 
 void Run::deliver(const Event& event, double t) {
@@ -518,6 +620,11 @@ void Run::deliver(const Event& event, double t) {
   switch (event.kind) {
     case EventKind::Game:
       if (event.procedure == "getClientID") ++u.asked;
+      if (event.procedure == "toggleDeaf" && !event.parameters.empty()) u.deaf = event.parameters[0] == "1";
+      if (event.procedure == "setCurrentFrequencies") {
+        u.frequencies.clear();
+        for (const std::string& frequency : event.parameters) u.frequencies.push_back(std::atoi(frequency.c_str()));
+      }
       sendGame(u, event.procedure.c_str(), event.parameters);
       break;
     case EventKind::KeyDown:
@@ -533,22 +640,22 @@ void Run::deliver(const Event& event, double t) {
         break;
       }
       const Radio& radio = user.radios[static_cast<std::size_t>(event.radio)];
+      u.transmitting = start ? radio.frequency : 0;
       press(u, radio.key, start, kKeyMs);
       if (u.capture != start && !failed()) {
-        std::fprintf(stderr, "vesk_sim: %.3f s: %s's capture did not %s within %d ms of %s %s\n", t,
-                     user.name.c_str(), start ? "open" : "close", kKeyMs, start ? "pressing" : "releasing",
-                     keyName(radio.key).c_str());
+        say("%.3f s: %s's capture did not %s within %d ms of %s %s", t, user.name.c_str(), start ? "open" : "close",
+            kKeyMs, start ? "pressing" : "releasing", keyName(radio.key).c_str());
       }
       break;
     }
     case EventKind::Alive:
+      u.alive = event.flag;
       ++u.owedSends;  // the plugin tells the others
       sendGame(u, "aliveStatus", {event.flag ? "1" : "0"});
-      // The game lists the dead no more from the next tick on, once every
-      // plugin has heard of the death.
       aliveChanges_.push_back({event.user, event.flag});
       break;
     case EventKind::Deaf:
+      u.deaf = event.flag;
       sendGame(u, "toggleDeaf", {event.flag ? "1" : "0"});
       break;
     case EventKind::Override:
@@ -568,20 +675,30 @@ void Run::sendModel(double t) {
   }
 }
 
-bool Run::step(double t) {
+bool Run::step(double t, double until) {
   now_ = t;
   constexpr double kSlack = 1e-6;
   while (nextEvent_ < scenario_.events.size() && scenario_.events[nextEvent_].at <= t + kSlack) {
     deliver(scenario_.events[nextEvent_++], t);
     if (failed()) return false;
   }
-  if (!waitFor([&] { return std::all_of(users_.begin(), users_.end(), [](const UserRun& u) { return u.owedSends == 0; }); },
-               kAnswerMs, "the plugins' commands")) {
+  if (!waitForAll([](const UserRun& u) { return u.owedSends > 0; }, scaled(kAnswerMs, kAnswerPerHostMs),
+                  "the plugins' commands")) {
     return false;
+  }
+  // A user who died is sent no more positions from now on. The player
+  // lists follow at the next tick, when every plugin has surely handled the
+  // death: a plugin that lost the player from its list first would take
+  // the death for that of a stranger.
+  for (const auto& [user, alive] : aliveChanges_) {
+    if (!alive) model_.stopPositions(user);
   }
   sendModel(t);
   if (!fenceGames()) return false;
-  if (!tickHosts(std::llround(t * 1000.0), kAnswerMs, "the hosts' states")) return false;
+  if (!tickHosts(std::llround(t * 1000.0), std::llround(until * 1000.0), scaled(kAnswerMs, kAnswerPerHostMs),
+                 "the hosts' states")) {
+    return false;
+  }
   record(t);
   for (const auto& [user, alive] : aliveChanges_) model_.setAlive(user, alive);
   aliveChanges_.clear();
@@ -589,16 +706,69 @@ bool Run::step(double t) {
   return true;
 }
 
+// Why a listener does not hear a speaker, from what the scenario made of
+// both and what the listener's engine reports, the first reason that holds.
+std::string Run::whyNotHeard(const UserRun& listener, const UserRun& speaker, const proto::Speaker* channel,
+                             double t) const {
+  if (!channel || !speaker.talking) return "not talking";
+  if (!speaker.alive || !listener.alive) return "dead";  // the plugin mutes the dead too
+  if (channel->muted) return "muted";
+  if (listener.deaf) return "deaf listener";
+  const Hearing hearing = model_.hearing(listener.index, speaker.index, t);
+  const bool inVoiceRange = hearing.directVolume > 0 && channel->gain > 0;
+  if (speaker.transmitting && !inVoiceRange) {
+    const bool tuned = std::find(listener.frequencies.begin(), listener.frequencies.end(), speaker.transmitting) !=
+                       listener.frequencies.end();
+    if (!tuned) return "other frequency";
+    if (listener.transmitting == speaker.transmitting) return "transmitting on it";
+  }
+  if (!inVoiceRange) return "out of range";
+  return "silent";
+}
+
+// Credits each squawk that started at this tick. A start goes to a speaker
+// whose radio reception began: heard over the radio from now on, or else
+// begun talking now over a radio; an end to a speaker whose reception (so
+// credited) is not heard over the radio any more, now or earlier (a deaf
+// listener keeps the reception until the spurt ends). What none explains is
+// the listener's own radio.
+void Run::creditSquawks(UserRun& listener, std::vector<PairState>& pairs,
+                        const std::vector<const proto::Speaker*>& channels, PairState& own) {
+  for (const proto::Squawk& squawk : listener.state->squawks) {
+    if (!squawk.started) continue;
+    const bool on = squawk.sound == "SQUAWK_ON";
+    int owner = -1, rank = 0;  // the best explanation so far, 1 weakest
+    for (const UserRun& speaker : users_) {
+      if (speaker.index == listener.index) continue;
+      auto s = static_cast<std::size_t>(speaker.index);
+      const PairState& before = timeline_.current(listener.index, speaker.index);
+      bool was = before.heard == Heard::Radio, is = pairs[s].heard == Heard::Radio;
+      bool began = before.reason == "not talking" && channels[s] && speaker.transmitting;
+      int fit = 0;
+      if (on && !listener.receiving[s]) fit = !was && is ? 2 : began ? 1 : 0;
+      if (!on && listener.receiving[s] && !is) fit = was ? 2 : 1;
+      if (fit > rank) owner = speaker.index, rank = fit;
+    }
+    PairState& p = owner < 0 ? own : pairs[static_cast<std::size_t>(owner)];
+    if (owner >= 0) listener.receiving[static_cast<std::size_t>(owner)] = on;
+    if (!p.squawks.empty()) p.squawks += ' ';
+    p.squawks += on ? "on" : "off";
+  }
+}
+
 void Run::record(double t) {
-  double dt = t > 0 ? scenario_.tick : 0;
+  const double dt = t - lastRecordedAt_;
+  lastRecordedAt_ = t;
   for (UserRun& listener : users_) {
     std::vector<PairState> pairs(users_.size());
+    std::vector<const proto::Speaker*> channels(users_.size(), nullptr);
     for (const proto::Speaker& speaker : listener.state->speakers) {
       int index = -1;
       for (const UserRun& other : users_) {
         if (other.user->clientId == speaker.client) index = other.index;
       }
       if (index < 0 || index == listener.index) continue;
+      channels[static_cast<std::size_t>(index)] = &speaker;
       PairState& p = pairs[static_cast<std::size_t>(index)];
       p.heard = classify(speaker);
       p.volume = speaker.volume;
@@ -608,23 +778,14 @@ void Run::record(double t) {
       p.distortion = speaker.distortion;
       p.oscillatorVolume = speaker.oscillator;
     }
-    // A squawk belongs to the speaker whose radio reception began (on) or
-    // ended (off) at this tick; one that none explains is the listener's
-    // own radio.
-    PairState own;
-    for (const proto::Squawk& squawk : listener.state->squawks) {
-      if (!squawk.started) continue;
-      bool on = squawk.sound == "SQUAWK_ON";
-      int owner = listener.index;
-      for (const UserRun& speaker : users_) {
-        if (speaker.index == listener.index) continue;
-        bool was = timeline_.current(listener.index, speaker.index).heard == Heard::Radio;
-        bool is = pairs[static_cast<std::size_t>(speaker.index)].heard == Heard::Radio;
-        if (on ? (!was && is) : (was && !is)) owner = speaker.index;
+    for (const UserRun& speaker : users_) {
+      auto s = static_cast<std::size_t>(speaker.index);
+      if (speaker.index != listener.index && pairs[s].heard == Heard::None) {
+        pairs[s].reason = whyNotHeard(listener, speaker, channels[s], t);
       }
-      PairState& p = owner == listener.index ? own : pairs[static_cast<std::size_t>(owner)];
-      p.squawks += (p.squawks.empty() ? "" : " ") + std::string(on ? "on" : "off");
     }
+    PairState own;
+    creditSquawks(listener, pairs, channels, own);
     for (const UserRun& speaker : users_) {
       if (speaker.index == listener.index) continue;
       timeline_.record(t, dt, listener.index, speaker.index, pairs[static_cast<std::size_t>(speaker.index)]);
@@ -643,25 +804,23 @@ void Run::checkExpectations(double t) {
   constexpr double kSlack = 1e-6;
   for (std::size_t i = 0; i < scenario_.expectations.size(); ++i) {
     const Expectation& e = scenario_.expectations[i];
-    if (checked_[i] || e.at > t + kSlack) continue;
-    checked_[i] = true;
-    const std::string& listener = scenario_.users[static_cast<std::size_t>(e.listener)].name;
+    ExpectationResult& result = results_[i];
+    if (result.checked || e.at > t + kSlack) continue;
+    result.checked = true;
     char line[1024];
     if (e.kind == ExpectationKind::Hears) {
-      Heard heard = timeline_.current(e.listener, e.speaker).heard;
-      if (heard == e.heard) continue;
-      std::snprintf(line, sizeof line, "FAIL %s at %.3f s: %s should hear %s %s, but heard them %s", e.where.c_str(), t,
-                    listener.c_str(), scenario_.users[static_cast<std::size_t>(e.speaker)].name.c_str(),
-                    heardPhrase(e.heard), heardPhrase(heard));
+      const PairState& now = timeline_.current(e.listener, e.speaker);
+      result.passed = now.heard == e.heard;
+      std::snprintf(line, sizeof line, "heard %s %s%s%s", scenario_.users[static_cast<std::size_t>(e.speaker)].name.c_str(),
+                    heardPhrase(now.heard), now.reason.empty() ? "" : " ", now.reason.empty() ? "" : ("(" + now.reason + ")").c_str());
     } else {
       const UserRun& u = users_[static_cast<std::size_t>(e.listener)];
-      bool found = std::any_of(u.received.begin(), u.received.end(),
-                               [&](const auto& text) { return text.second.rfind(e.text, 0) == 0; });
-      if (found) continue;
-      std::snprintf(line, sizeof line, "FAIL %s by %.3f s: %s's game should have received a text beginning \"%s\" (%zu received, see %s/game.txt)",
-                    e.where.c_str(), t, listener.c_str(), e.text.c_str(), u.received.size(), listener.c_str());
+      result.passed = std::any_of(u.received.begin(), u.received.end(),
+                                  [&](const auto& text) { return text.second.rfind(e.text, 0) == 0; });
+      std::snprintf(line, sizeof line, "%zu texts received, none beginning so (see %s/game.txt)", u.received.size(),
+                    scenario_.users[static_cast<std::size_t>(e.listener)].name.c_str());
     }
-    failures_.push_back(line);
+    if (!result.passed) result.outcome = line;
   }
 }
 
@@ -675,26 +834,28 @@ void Run::onGameText(UserRun& user, const std::string& text) {
     }
   }
   user.received.push_back({now_, text});
-  std::fprintf(user.texts, "%9.3f  %s\n", now_, text.c_str());
+  if (user.texts) std::fprintf(user.texts, "%9.3f  %s\n", now_, text.c_str());
 }
 
 void Run::onHostLine(UserRun& from, const std::string& line) {
   proto::FromHost message;
   std::string error;
   if (!proto::decode(line, &message, &error)) {
-    std::fprintf(stderr, "vesk_sim: %s's host wrote a line the coordinator cannot read (%s): %s\n",
-                 from.user->name.c_str(), error.c_str(), line.c_str());
+    say("%s's host wrote a line the coordinator cannot read (%s): %s", from.user->name.c_str(), error.c_str(),
+        line.c_str());
     return;
   }
   if (std::holds_alternative<proto::Ready>(message)) {
     from.ready = true;
   } else if (auto* send = std::get_if<proto::Send>(&message)) {
     if (from.owedSends > 0) --from.owedSends;
-    // The voice server delivers a command to the sender's channel (mode 0,
-    // everyone here) or to the clients it names.
+    // The voice server carries commands between connected clients only; it
+    // delivers one to the sender's channel (mode 0, everyone here) or to
+    // the clients it names.
+    if (!from.connected) return;
     proto::Command command{from.user->clientId, send->text};
     for (UserRun& other : users_) {
-      if (&other == &from) continue;
+      if (&other == &from || !other.connected) continue;
       bool named = std::find(send->targets.begin(), send->targets.end(), other.user->clientId) != send->targets.end();
       if (send->targetMode == 0 || named) toHost(other, command);
     }
@@ -704,7 +865,7 @@ void Run::onHostLine(UserRun& from, const std::string& line) {
   } else if (auto* state = std::get_if<proto::State>(&message)) {
     from.state = std::move(*state);
   } else if (auto* fault = std::get_if<proto::Error>(&message)) {
-    std::fprintf(stderr, "vesk_sim: %.3f s: %s's host: %s\n", now_, from.user->name.c_str(), fault->text.c_str());
+    say("%.3f s: %s's host: %s", now_, from.user->name.c_str(), fault->text.c_str());
   }
 }
 
@@ -729,6 +890,14 @@ bool Run::pump(int timeoutMs) {
     fds.push_back({u.host->output(), POLLIN, 0});
     owners.push_back(&u);
   }
+  // Hosts whose input has a queue take more when their pipe has room.
+  std::vector<UserRun*> writers;
+  for (UserRun* u : owners) {
+    if (u->host->queuedInput() == 0) continue;
+    fds.push_back({u->host->input(), POLLOUT, 0});
+    writers.push_back(u);
+  }
+  const std::size_t inbox = fds.size();
   fds.push_back({inbox_.fd(), POLLIN, 0});
   fds.push_back({signalPipe[0], POLLIN, 0});
   int ready = ::poll(fds.data(), fds.size(), timeoutMs);
@@ -742,10 +911,13 @@ bool Run::pump(int timeoutMs) {
     for (const std::string& line : lines) onHostLine(*owners[i], line);
     if (!open) onHostEnded(*owners[i]);
   }
-  if (fds[owners.size()].revents & POLLIN) {
+  for (std::size_t i = 0; i < writers.size(); ++i) {
+    if (fds[owners.size() + i].revents && !writers[i]->ended) writers[i]->host->flushInput();
+  }
+  if (fds[inbox].revents & POLLIN) {
     for (auto& [user, text] : inbox_.take()) onGameText(users_[static_cast<std::size_t>(user)], text);
   }
-  if (fds[owners.size() + 1].revents & POLLIN) {
+  if (fds[inbox + 1].revents & POLLIN) {
     char drained[16];
     ssize_t ignored = read(signalPipe[0], drained, sizeof drained);
     (void)ignored;
@@ -753,31 +925,35 @@ bool Run::pump(int timeoutMs) {
   return !failed();
 }
 
-bool Run::waitFor(const std::function<bool()>& done, int timeoutMs, const std::string& what) {
+bool Run::waitFor(const std::function<bool()>& done, int timeoutMs) {
   auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!done()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-    if (left <= 0) {
-      if (!what.empty()) {
-        std::fprintf(stderr, "vesk_sim: %.3f s: waited %d ms for %s in vain\n", now_, timeoutMs, what.c_str());
-      }
-      return false;
-    }
-    if (!pump(static_cast<int>(left))) return false;
+    if (left <= 0) return false;
+    if (!pump(static_cast<int>(std::min<long long>(left, 250)))) return false;
+    if (stage_ != "running") progress("");
   }
   return !failed();
 }
 
-void Run::progress(double t, bool last) {
-  static const bool terminal = isatty(2);
-  auto wall = Clock::now();
-  if (!last && wall - lastProgress_ < std::chrono::seconds(terminal ? 1 : 5)) return;
-  if (last && wall - wallStart_ < std::chrono::seconds(1)) return;
-  lastProgress_ = wall;
-  double seconds = std::chrono::duration<double>(wall - wallStart_).count();
-  std::fprintf(stderr, "%svesk_sim: %s %6.2f of %.2f s scenario time, %.1f s wall%s", terminal ? "\r" : "",
-               scenario_.name.c_str(), t, scenario_.duration, seconds, terminal && !last ? "" : "\n");
-  std::fflush(stderr);
+bool Run::waitForAll(const std::function<bool(const UserRun&)>& owes, int timeoutMs, const std::string& what) {
+  auto none = [&] { return std::none_of(users_.begin(), users_.end(), owes); };
+  if (waitFor(none, timeoutMs) || failed()) return !failed();
+  // Name those that did not answer, and what they leave unread.
+  std::string names;
+  std::size_t count = 0;
+  for (const UserRun& u : users_) {
+    if (!owes(u)) continue;
+    if (++count <= 5) {
+      names += (names.empty() ? "" : ", ") + u.user->name;
+      if (u.host && u.host->queuedInput() > 0) names += " (" + std::to_string(u.host->queuedInput()) + " bytes unread)";
+    }
+  }
+  if (count > 5) names += " and " + std::to_string(count - 5) + " more";
+  char line[256];
+  std::snprintf(line, sizeof line, "%.3f s: waited %d ms for %s in vain; not answered: ", now_, timeoutMs, what.c_str());
+  stop(line + names);
+  return false;
 }
 
 std::string Run::usageTable(double wallSeconds) const {
@@ -807,103 +983,361 @@ std::string Run::usageTable(double wallSeconds) const {
   return out;
 }
 
-void Run::end() {
+void Run::endHosts() {
   if (ended_) return;
   ended_ = true;
   quitting_ = true;
+  if (!users_.empty()) stage("ending " + std::to_string(users_.size()) + " hosts");
   // Games first, so that no game link outlives its plugin's shutdown.
   for (UserRun& u : users_) {
     if (u.game) vesk_gc_close(u.game);
     u.game = nullptr;
   }
-  for (UserRun& u : users_) toHost(u, proto::Quit{});
-  auto until = Clock::now() + std::chrono::milliseconds(kQuitMs);
   for (UserRun& u : users_) {
-    if (!u.host || u.ended) continue;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-    u.host->finish(static_cast<int>(std::max<long long>(left, 0)));
-    u.ended = true;
+    toHost(u, proto::Quit{});
+    if (u.host && !u.ended) u.host->flushInput();
+  }
+  // Each host shuts its plugin down (its log complete) and ends; their
+  // output is read meanwhile, so that none waits to write it. A Ctrl-C
+  // cuts the time short.
+  auto begun = Clock::now();
+  auto running = [](const UserRun& u) { return u.host && !u.ended; };
+  while (std::any_of(users_.begin(), users_.end(), running)) {
+    const int grace = stopRequested ? kInterruptedQuitMs : kQuitMs;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(begun + std::chrono::milliseconds(grace) - Clock::now()).count();
+    if (left <= 0) break;
+    pump(static_cast<int>(std::min<long long>(left, 100)));
+    progress("");
   }
   for (UserRun& u : users_) {
+    if (running(u)) u.host->kill();
+  }
+  for (UserRun& u : users_) {
+    if (running(u)) u.host->finish(0);
+    u.ended = true;
     if (u.texts) std::fclose(u.texts);
     u.texts = nullptr;
     u.keys.reset();
-    u.x.reset();
-    u.runtime.reset();
   }
+  for (UserRun& u : users_) u.x.reset();
+  for (UserRun& u : users_) u.runtime.reset();
+}
+
+// Draws each listener's plot, a gnuplot per core at a time.
+void Run::drawPlots() {
+  if (plots_.empty()) return;
+  stage("plotting " + std::to_string(plots_.size()) + " listeners");
+  plotFiles_.assign(users_.size(), "");
+  const std::filesystem::path folder(options_.outFolder);
+  const std::size_t parallel = std::max(1u, std::thread::hardware_concurrency());
+  struct Drawing {
+    std::size_t listener;
+    std::unique_ptr<Child> gnuplot;
+  };
+  std::vector<Drawing> drawing;
+  std::size_t next = 0, done = 0;
+  while (done < plots_.size()) {
+    while (!stopRequested && next < plots_.size() && drawing.size() < parallel) {
+      ListenerPlot& plot = plots_[next];
+      plot.data.seconds = now_;
+      std::string error;
+      auto gnuplot = audio::startListenerPlot((folder / (plot.data.listener + ".svg")).string(), plot.data, &error);
+      if (gnuplot) {
+        drawing.push_back({next, std::move(gnuplot)});
+      } else {
+        say("%s", error.c_str());
+        ++done;
+      }
+      ++next;
+    }
+    if (stopRequested) break;
+    pump(20);
+    progress(" (" + std::to_string(done) + " drawn)");
+    for (auto it = drawing.begin(); it != drawing.end();) {
+      std::string ended = it->gnuplot->poll();
+      if (ended.empty()) {
+        ++it;
+        continue;
+      }
+      if (ended == "exit 0") {
+        plotFiles_[it->listener] = plots_[it->listener].data.listener + ".svg";
+      } else {
+        say("gnuplot failed to draw %s's plot (%s; its complaint is above)", plots_[it->listener].data.listener.c_str(),
+            ended.c_str());
+      }
+      ++done;
+      it = drawing.erase(it);
+    }
+  }
+  // Interrupted: the plots being drawn are not finished, nor kept.
+  for (Drawing& d : drawing) {
+    d.gnuplot->kill();
+    d.gnuplot->finish(0);
+    std::error_code ignored;
+    std::filesystem::remove(folder / (plots_[d.listener].data.listener + ".svg"), ignored);
+  }
+}
+
+void Run::writeOutputs(const std::string& summary, int exitCode) {
+  const std::filesystem::path folder(options_.outFolder);
+  if (std::FILE* file = std::fopen((folder / "summary.txt").string().c_str(), "w")) {
+    std::fputs(summary.c_str(), file);
+    std::fclose(file);
+  }
+  ReportData report;
+  report.scenario = &scenario_;
+  report.timeline = &timeline_;
+  report.seconds = now_;
+  report.headline = summary.substr(0, summary.find('\n'));
+  report.passed = exitCode == kRunPassed;
+  if (!death_.empty()) {
+    report.verdict = "Stopped: " + death_.substr(0, death_.find('\n'));
+    report.notes.push_back(death_);
+  } else if (stopRequested) {
+    report.verdict = "Interrupted at " + std::to_string(now_).substr(0, 6) + " s";
+  } else if (!fault_.empty()) {
+    report.verdict = "Stopped: " + fault_;
+  } else {
+    report.verdict = exitCode == kRunPassed ? "Passed" : "Failed";
+  }
+  if (!voiceSources_.empty()) {
+    std::string voices = "Voices:";
+    for (const std::string& source : voiceSources_) voices += " " + source + ";";
+    voices.back() = '.';
+    report.notes.push_back(voices);
+  }
+  for (std::size_t i = 0; i < scenario_.expectations.size(); ++i) {
+    const ExpectationResult& r = results_[i];
+    ReportExpectation e;
+    e.expectation = &scenario_.expectations[i];
+    e.status = !r.checked ? ReportExpectation::Status::NotReached
+                          : r.passed ? ReportExpectation::Status::Passed : ReportExpectation::Status::Failed;
+    e.outcome = r.checked ? r.outcome : "the run stopped at " + std::to_string(now_).substr(0, 6) + " s";
+    report.expectations.push_back(e);
+  }
+  if (!plots_.empty()) {
+    for (const UserRun& u : users_) report.wavFiles.push_back(u.user->name + ".wav");
+    report.plotFiles = plotFiles_;
+  }
+  std::string error;
+  if (!writeReport((folder / "report.html").string(), report, &error)) say("%s", error.c_str());
 }
 
 int Run::execute() {
   wallStart_ = Clock::now();
-  lastProgress_ = wallStart_;
-  checked_.assign(scenario_.expectations.size(), false);
+  results_.assign(scenario_.expectations.size(), {});
   std::string error;
   std::error_code made;
   std::filesystem::create_directories(options_.outFolder, made);
   if (made || !timeline_.open(options_.outFolder, &error)) {
-    std::fprintf(stderr, "vesk_sim: cannot write in %s\n", options_.outFolder.c_str());
+    say("cannot write in %s", options_.outFolder.c_str());
     return kRunFailed;
   }
   long rss = 0;
-  bool ran = startProcesses() && connectGames() && setUp() && listen();
+  bool ran = startHosts() && connectGames() && setUp() && listen();
   coordinatorCpuAtStart_ = cpuMsOfThisProcess(&rss);
-  auto simulationStart = Clock::now();
-  long long ticks = std::llround(std::floor(scenario_.duration / scenario_.tick + 1e-9));
-  double t = 0;
-  for (long long k = 0; ran && k <= ticks; ++k) {
-    t = static_cast<double>(k) * scenario_.tick;
-    if (options_.realtime) {
-      std::this_thread::sleep_until(simulationStart + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(t)));
-    }
-    ran = step(t);
-    progress(t, false);
+  if (ran) ran = runTicks();
+  std::string usage;
+  if (options_.usage && ticksBegun_) {
+    usage = usageTable(std::chrono::duration<double>(Clock::now() - *ticksBegun_).count());
   }
-  double wallSeconds = std::chrono::duration<double>(Clock::now() - simulationStart).count();
-  std::string usage = options_.usage ? usageTable(wallSeconds) : "";
-  end();
-  progress(t, true);
+  endHosts();
+  drawPlots();
+
+  // The expectations, the failed ones last, then those the run did not reach.
+  std::size_t passed = 0, reached = 0;
+  std::string failures, unreached;
+  for (std::size_t i = 0; i < results_.size(); ++i) {
+    const Expectation& e = scenario_.expectations[i];
+    const ExpectationResult& r = results_[i];
+    reached += r.checked;
+    passed += r.checked && r.passed;
+    char time[32];
+    std::snprintf(time, sizeof time, "%.3f", e.at);
+    if (r.checked && !r.passed) {
+      failures += "FAIL " + e.where + ": " + describeExpectation(scenario_, e) + ", but " + r.outcome + "\n";
+    } else if (!r.checked) {
+      unreached += "NOT REACHED " + e.where + ": " + describeExpectation(scenario_, e) + "\n";
+    }
+  }
+  const bool stopped = !death_.empty() || !fault_.empty() || stopRequested;
+  int exitCode = stopRequested ? kRunInterrupted : stopped || !ran || passed < results_.size() ? kRunFailed : kRunPassed;
 
   std::string out;
   char line[512];
   std::snprintf(line, sizeof line, "Scenario %s: %zu users, %.2f of %.2f s in %.1f s wall\n", scenario_.name.c_str(),
-                scenario_.users.size(), ran ? scenario_.duration : now_, scenario_.duration,
+                scenario_.users.size(), now_, scenario_.duration,
                 std::chrono::duration<double>(Clock::now() - wallStart_).count());
   out += line;
   out += timeline_.summary();
-  out += writeAudioOutputs();
+  if (!plots_.empty()) {
+    out += "Heard (44.1 kHz stereo WAV and a plot per listener):\n";
+    const std::filesystem::path folder(options_.outFolder);
+    for (const UserRun& u : users_) {
+      const std::string& svg = plotFiles_.empty() ? "" : plotFiles_[static_cast<std::size_t>(u.index)];
+      out += "  " + u.user->name + ": " + (folder / (u.user->name + ".wav")).string() + "  " +
+             (svg.empty() ? "(no plot)" : (folder / svg).string()) + "\n";
+    }
+    out += "Voices:";
+    for (const std::string& source : voiceSources_) out += "  " + source + ";";
+    out.back() = '\n';
+  }
   out += usage;
-  std::size_t due = 0;
-  for (std::size_t i = 0; i < checked_.size(); ++i) due += checked_[i];
-  std::snprintf(line, sizeof line, "Expectations: %zu of %zu passed", due - failures_.size(), scenario_.expectations.size());
+  std::snprintf(line, sizeof line, "Expectations: %zu of %zu passed", passed, results_.size());
   out += line;
-  if (due < scenario_.expectations.size()) out += " (" + std::to_string(scenario_.expectations.size() - due) + " not reached)";
-  out += "\n";
-  for (const std::string& failure : failures_) out += failure + "\n";
+  if (reached < results_.size()) out += " (" + std::to_string(results_.size() - reached) + " not reached)";
+  out += "\n" + failures + unreached;
+  if (!death_.empty()) out += death_ + "\n";
+  if (!fault_.empty()) out += fault_ + "\n";
+  writeOutputs(out, exitCode);
+  if (statusOpen_) std::fputc('\n', stderr);
+  statusOpen_ = false;
   std::printf("%s", out.c_str());
   std::printf("Outputs: %s\n", options_.outFolder.c_str());
+  std::printf("Report: %s\n", (std::filesystem::path(options_.outFolder) / "report.html").string().c_str());
   std::fflush(stdout);
-  if (std::FILE* summary = std::fopen((std::filesystem::path(options_.outFolder) / "summary.txt").string().c_str(), "w")) {
-    std::fputs(out.c_str(), summary);
-    if (!death_.empty()) std::fprintf(summary, "%s\n", death_.c_str());
-    std::fclose(summary);
-  }
 
-  if (!death_.empty()) {
-    std::fprintf(stderr, "vesk_sim: %s\n", death_.c_str());
-    return kRunFailed;
+  if (!death_.empty()) say("%s", death_.c_str());
+  if (!fault_.empty()) say("%s", fault_.c_str());
+  if (stopRequested) say("interrupted at %.3f s; the outputs so far are in %s", now_, options_.outFolder.c_str());
+  return exitCode;
+}
+
+bool Run::runTicks() {
+  stage("running");
+  // The ticks: every whole tick, then the end when the duration is not one.
+  std::vector<double> times;
+  const auto whole = static_cast<long long>(std::floor(scenario_.duration / scenario_.tick + 1e-9));
+  for (long long k = 0; k <= whole; ++k) times.push_back(static_cast<double>(k) * scenario_.tick);
+  if (scenario_.duration - times.back() > 1e-9) times.push_back(scenario_.duration);
+  const auto start = Clock::now();
+  ticksBegun_ = start;
+  char detail[96];
+  for (std::size_t k = 0; k < times.size(); ++k) {
+    const double t = times[k];
+    if (options_.realtime) {
+      auto due = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(t));
+      waitFor([&] { return Clock::now() >= due; }, static_cast<int>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count() + 1));
+      if (failed()) return false;
+    }
+    if (!step(t, k + 1 < times.size() ? times[k + 1] : t)) return false;
+    std::snprintf(detail, sizeof detail, " %6.2f of %.2f s scenario time", t, scenario_.duration);
+    progress(detail);
   }
-  if (stopRequested) {
-    std::fprintf(stderr, "vesk_sim: interrupted at %.3f s; the outputs so far are in %s\n", now_, options_.outFolder.c_str());
-    return kRunInterrupted;
-  }
-  if (!ran) return kRunFailed;
-  return failures_.empty() && due == scenario_.expectations.size() ? kRunPassed : kRunFailed;
+  return true;
 }
 
 }  // namespace
 
+namespace {
+
+// What a run costs this machine, as measured (README, "Scale"): a host has
+// 9 threads, and about 8 MiB of memory of its own in a crowd; the
+// coordinator a game client thread and about 5 descriptors per user, 2
+// more per X server, and some 300 bytes per listener and speaker.
+constexpr std::size_t kThreadsPerHost = 10;
+constexpr std::size_t kBytesPerHost = std::size_t{8} << 20;
+constexpr std::size_t kBytesPerPair = 300;
+constexpr std::size_t kFilesPerUser = 5;
+constexpr std::size_t kFilesPerXServer = 2;
+
+std::string gibibytes(double bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f GiB", bytes / (1u << 30));
+  return text;
+}
+
+// A number from a file of the kernel's ("/proc/sys/kernel/threads-max"),
+// or fallback.
+double kernelNumber(const char* path, const char* key, double fallback) {
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (key[0] == '\0') return std::atof(line.c_str());
+    if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + std::strlen(key));
+  }
+  return fallback;
+}
+
+// Every host keeps the voices of the other users in memory: about as long
+// as the line takes to say, at 44 100 floats a second; a recording as its
+// file, converted to floats at that rate.
+double voiceBytes(const Scenario& scenario, const User& user) {
+  if (!user.voiceFile.empty()) {
+    std::error_code unknown;
+    auto size = std::filesystem::file_size(std::filesystem::path(scenario.file).parent_path() / user.voiceFile, unknown);
+    return unknown ? 1e6 : 4.0 * static_cast<double>(size);
+  }
+  const double seconds = 1.0 + static_cast<double>(user.says.size()) / 10.0;
+  return seconds * 44100.0 * sizeof(float);
+}
+
+}  // namespace
+
+std::optional<std::string> checkLimits(const Scenario& scenario, const RunOptions& options) {
+  const auto users = static_cast<double>(scenario.users.size());
+  double servers = 0;
+  for (std::size_t i = 0; i < scenario.users.size(); ++i) servers += pressesKeys(scenario, static_cast<int>(i));
+  const std::string who = std::to_string(scenario.users.size()) + " users";
+
+  // Open files: the soft limit goes up to the hard one first.
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    getrlimit(RLIMIT_NOFILE, &files);
+  }
+  const double needFiles = 64 + users * kFilesPerUser + servers * kFilesPerXServer;
+  if (files.rlim_cur != RLIM_INFINITY && needFiles > static_cast<double>(files.rlim_cur)) {
+    return who + " need about " + std::to_string(static_cast<long>(needFiles)) + " open files; this process may open " +
+           std::to_string(static_cast<long>(files.rlim_cur)) + " (ulimit -n)";
+  }
+
+  // Threads: the hosts', the games' in this process, the X servers. The
+  // kernel counts every thread on the machine against threads-max and
+  // pid_max; /proc/loadavg has how many there are.
+  const double needThreads = users * (kThreadsPerHost + 1) + servers + 16;
+  std::ifstream loadavg("/proc/loadavg");
+  double load[3] = {};
+  std::string running;
+  loadavg >> load[0] >> load[1] >> load[2] >> running;
+  const double existing = std::atof(running.substr(running.find('/') + 1).c_str());
+  const double threadsMax = std::min(kernelNumber("/proc/sys/kernel/threads-max", "", 1e9),
+                                     kernelNumber("/proc/sys/kernel/pid_max", "", 1e9));
+  double allowed = threadsMax - existing;
+  rlimit processes{};
+  getrlimit(RLIMIT_NPROC, &processes);
+  if (geteuid() != 0 && processes.rlim_cur != RLIM_INFINITY) {
+    allowed = std::min(allowed, static_cast<double>(processes.rlim_cur) - existing);
+  }
+  if (needThreads > allowed) {
+    return who + " need about " + std::to_string(static_cast<long>(needThreads)) +
+           " threads (processes); this machine allows " + std::to_string(static_cast<long>(std::max(allowed, 0.0))) +
+           " more (ulimit -u, /proc/sys/kernel/threads-max, /proc/sys/kernel/pid_max)";
+  }
+
+  // Memory: the hosts, the coordinator's record of every pair, and with
+  // audio every host's copy of the other users' voices.
+  double needBytes = users * kBytesPerHost + users * users * kBytesPerPair;
+  double voices = 0;
+  if (options.audio) {
+    for (const User& user : scenario.users) voices += voiceBytes(scenario, user);
+    needBytes += voices * (users - 1);
+  }
+  const double available = kernelNumber("/proc/meminfo", "MemAvailable:", 1e15 / 1024) * 1024;
+  if (needBytes > available) {
+    std::string line = who + " need about " + gibibytes(needBytes) + " of memory";
+    if (options.audio) line += " (each host holds every other user's voice; --no-audio needs " +
+                               gibibytes(needBytes - voices * (users - 1)) + ")";
+    return line + "; this machine has " + gibibytes(available) + " available";
+  }
+  return std::nullopt;
+}
+
 int runScenario(const Scenario& scenario, const RunOptions& options) {
   if (signalPipe[0] < 0 && pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return kRunFailed;
+  // No SA_RESTART: a wait in a system call ends at the signal.
   struct sigaction action {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);

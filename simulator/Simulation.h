@@ -13,6 +13,7 @@
 // engine's state for the tick and records it. It never waits for the wall
 // clock unless asked to (realtime).
 
+#include <optional>
 #include <string>
 
 #include "simulator/Scenario.h"
@@ -32,6 +33,11 @@ struct RunOptions {
 constexpr int kRunPassed = 0;
 constexpr int kRunFailed = 1;  // an expectation failed or a user's process died
 constexpr int kRunInterrupted = 130;
+
+// Whether this machine can run the scenario: its processes, the open files
+// the coordinator needs and the memory of the hosts. The line that says
+// which limit it would pass, when it would.
+std::optional<std::string> checkLimits(const Scenario& scenario, const RunOptions& options);
 
 // Runs the scenario; the summary goes to standard output, faults and
 // progress to standard error.

@@ -15,13 +15,21 @@ bool near(double a, double b) { return std::fabs(a - b) < 0.0005; }
 // A change that deserves a line: anything but a small move.
 bool changed(const PairState& a, const PairState& b) {
   return a.heard != b.heard || !near(a.volume, b.volume) || !near(a.gain, b.gain) || a.chain != b.chain ||
-         !near(a.distortion, b.distortion) || !near(a.oscillatorVolume, b.oscillatorVolume) || !b.squawks.empty();
+         !near(a.distortion, b.distortion) || !near(a.oscillatorVolume, b.oscillatorVolume) || !b.squawks.empty() ||
+         a.reason != b.reason;
 }
 
 }  // namespace
 
 Timeline::Timeline(const Scenario& scenario)
-    : scenario_(scenario), users_(scenario.users.size()), pairs_(users_ * users_) {}
+    : scenario_(scenario),
+      users_(scenario.users.size()),
+      pairs_(users_ * users_),
+      rows_(users_),
+      rowCounts_(users_, 0) {
+  // Every pair starts unheard, its speaker not talking: lines come with changes.
+  for (Pair& pair : pairs_) pair.state.reason = "not talking";
+}
 
 Timeline::~Timeline() {
   if (text_) std::fclose(text_);
@@ -36,9 +44,9 @@ bool Timeline::open(const std::string& folder, std::string* error) {
     *error = "cannot write the timeline in " + folder;
     return false;
   }
-  std::fprintf(text_, "%9s  %-12s %-12s %-6s %6s  %-26s %6s  %s\n", "time", "listener", "speaker", "heard", "volume",
+  std::fprintf(text_, "%9s  %-12s %-12s %-22s %6s  %-26s %6s  %s\n", "time", "listener", "speaker", "heard", "volume",
                "position", "gain", "radio chain, squawks");
-  std::fprintf(csv_, "time,listener,speaker,heard,volume,x,y,z,gain,chain,distortion,oscillator_volume,squawks\n");
+  std::fprintf(csv_, "time,listener,speaker,heard,volume,x,y,z,gain,chain,distortion,oscillator_volume,squawks,reason\n");
   return true;
 }
 
@@ -54,24 +62,37 @@ void Timeline::record(double t, double dt, int listener, int speaker, const Pair
   pair.state.squawks.clear();
 }
 
+std::string Timeline::chainText(const PairState& s) {
+  char text[96];
+  if (s.chain) {
+    std::snprintf(text, sizeof text, "chain on: distortion %.3f, noise %.3f", s.distortion, s.oscillatorVolume);
+  } else {
+    std::snprintf(text, sizeof text, "chain off");
+  }
+  std::string chain = text;
+  if (!s.squawks.empty()) chain += "; squawk " + s.squawks;
+  return chain;
+}
+
 void Timeline::writeLine(double t, int listener, int speaker, const PairState& s) {
-  const std::string& l = scenario_.users[static_cast<std::size_t>(listener)].name;
+  auto l = static_cast<std::size_t>(listener);
+  ++rowCounts_[l];
+  if (rows_[l].size() < kKeptRows) rows_[l].push_back({t, speaker, s});
+  const std::string& name = scenario_.users[l].name;
   // The listener's own radio squawks stand on a line of their own.
   std::string p = speaker == listener ? "(own radio)" : scenario_.users[static_cast<std::size_t>(speaker)].name;
   if (text_) {
     char position[64];
     std::snprintf(position, sizeof position, "(%.1f, %.1f, %.1f)", s.position.x, s.position.y, s.position.z);
-    std::string chain = s.chain ? "chain on: distortion " + std::to_string(s.distortion).substr(0, 5) + ", noise " +
-                                      std::to_string(s.oscillatorVolume).substr(0, 5)
-                                : "chain off";
-    if (!s.squawks.empty()) chain += "; squawk " + s.squawks;
-    std::fprintf(text_, "%8.3fs  %-12s %-12s %-6s %6.3f  %-26s %6.3f  %s\n", t, l.c_str(), p.c_str(), heardName(s.heard),
-                 s.volume, position, s.gain, chain.c_str());
+    std::string heard = heardName(s.heard);
+    if (!s.reason.empty()) heard += " (" + s.reason + ")";
+    std::fprintf(text_, "%8.3fs  %-12s %-12s %-22s %6.3f  %-26s %6.3f  %s\n", t, name.c_str(), p.c_str(), heard.c_str(),
+                 s.volume, position, s.gain, chainText(s).c_str());
   }
   if (csv_) {
-    std::fprintf(csv_, "%.3f,%s,%s,%s,%.4f,%.3f,%.3f,%.3f,%.4f,%d,%.4f,%.4f,%s\n", t, l.c_str(), p.c_str(),
+    std::fprintf(csv_, "%.3f,%s,%s,%s,%.4f,%.3f,%.3f,%.3f,%.4f,%d,%.4f,%.4f,%s,%s\n", t, name.c_str(), p.c_str(),
                  heardName(s.heard), s.volume, s.position.x, s.position.y, s.position.z, s.gain, s.chain ? 1 : 0,
-                 s.distortion, s.oscillatorVolume, s.squawks.c_str());
+                 s.distortion, s.oscillatorVolume, s.squawks.c_str(), s.reason.c_str());
   }
 }
 

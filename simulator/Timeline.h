@@ -24,6 +24,15 @@ struct PairState {
   double distortion = 0;        // its distortion level
   double oscillatorVolume = 0;  // its noise channel's volume
   std::string squawks;          // squawks started since the last tick ("on", "off", "on off")
+  std::string reason;           // why not heard ("muted", "out of range", ...); empty when heard
+};
+
+// One line of the timeline, as data. speaker == listener: the listener's
+// own radio (its squawks).
+struct TimelineRow {
+  double time = 0;
+  int speaker = -1;
+  PairState state;
 };
 
 class Timeline {
@@ -45,6 +54,13 @@ class Timeline {
   double heardFor(int listener, int speaker, Heard heard) const;
   // The table for standard output: for each listener, whom it heard, how and how long.
   std::string summary() const;
+  // The listener's lines so far, the first kKeptRows of them; how many
+  // there were in all.
+  static constexpr std::size_t kKeptRows = 2000;
+  const std::vector<TimelineRow>& rows(int listener) const { return rows_[static_cast<std::size_t>(listener)]; }
+  std::size_t rowCount(int listener) const { return rowCounts_[static_cast<std::size_t>(listener)]; }
+  // "chain on: distortion 0.758, noise 0.338; squawk on", as the text file has it.
+  static std::string chainText(const PairState& state);
 
  private:
   struct Pair {
@@ -60,6 +76,8 @@ class Timeline {
   const Scenario& scenario_;
   std::size_t users_;
   std::vector<Pair> pairs_;
+  std::vector<std::vector<TimelineRow>> rows_;  // by listener
+  std::vector<std::size_t> rowCounts_;
   std::FILE* text_ = nullptr;
   std::FILE* csv_ = nullptr;
 };

@@ -3,40 +3,42 @@
 // the simulated engine; this program plays the voice server between them
 // and every user's game.
 //
-//   vesk_sim SCENARIO.json [--out DIR] [--realtime] [--usage] [--no-audio] [--plugin FILE]
+//   vesk_sim [--out DIR] [--realtime] [--usage] [--no-audio] [--plugin FILE] [--] SCENARIO.json
 //
 // Exit codes: 0 every expectation held; 1 one failed, a user's process died
-// or the run could not go on; 2 bad input (nothing was started); 130 Ctrl-C.
+// or the run could not go on; 2 bad input or a limit of this machine
+// (nothing was started); 130 Ctrl-C or SIGTERM.
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "simulator/Scenario.h"
 #include "simulator/Simulation.h"
+#include "tools/common/Usage.h"
 
 namespace {
 
 constexpr int kBadInput = 2;
 
-const char* kUsage =
-    "usage: vesk_sim SCENARIO.json [--out DIR] [--realtime] [--usage] [--no-audio] [--plugin FILE]\n"
+const vesk::tools::Usage kUsage(
+    "vesk_sim", "[--out DIR] [--realtime] [--usage] [--no-audio] [--plugin FILE] [--] SCENARIO.json",
     "Runs the scenario with one host process per user, each loading the plugin\n"
     "and the simulated audio engine; this program is their voice server and\n"
-    "their games. Writes DIR (default build/sim/<scenario name>): timeline.txt,\n"
-    "timeline.csv, summary.txt and, per user, vesk.log and game.txt (the texts its\n"
-    "game received); per listener <name>.wav (what it heard) and <name>.svg (a plot\n"
-    "of it), with the users' voices in voices/. Prints the summary and the failed\n"
-    "expectations last.\n"
+    "their games. Writes DIR (default build/sim/<scenario name>): report.html (the\n"
+    "page of the run), timeline.txt, timeline.csv, summary.txt and, per user,\n"
+    "vesk.log and game.txt (the texts its game received); per listener <name>.wav\n"
+    "(what it heard) and <name>.svg (a plot of it), with the users' voices in\n"
+    "voices/. Prints the summary, the failed expectations and the page's path last.\n"
     "  --out DIR      where the outputs go\n"
     "  --realtime     keep pace with the wall clock (default: as fast as the hosts answer)\n"
     "  --usage        print each process's CPU time (ms per wall second) and peak memory\n"
     "  --no-audio     no voices, WAV files or plots: the plugins' decisions only\n"
-    "  --plugin FILE  the plugin to load (default: vesk_x64.so beside this program)\n"
-    "Exit codes: 0 passed; 1 an expectation failed or a user's process died;\n"
-    "2 bad input, nothing started; 130 interrupted.\n";
+    "  --plugin FILE  the plugin to load (default: " VESK_PLUGIN_FILE_NAME " beside this program)\n"
+    "Exit codes: 0 passed; 1 an expectation failed, a user's process died or the\n"
+    "run could not go on; 2 bad input or too big for this machine, nothing started;\n"
+    "130 interrupted (Ctrl-C, SIGTERM).\n");
 
 int badInput(const std::string& line) {
   std::fprintf(stderr, "vesk_sim: %s\n", line.c_str());
@@ -51,32 +53,30 @@ int main(int argc, char** argv) {
   options.hostProgram = (programFolder / "vesk_simhost").string();
   options.pluginFile = (programFolder / VESK_PLUGIN_FILE_NAME).string();
   std::string engineFile = (programFolder / "engine" / VESK_ENGINE_MODULE_FILE_NAME).string();
+  const std::vector<vesk::tools::Argument> arguments = kUsage.arguments(argc, argv);
   std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) {
-    std::string argument = argv[i];
-    if (argument == "--help" || argument == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    bool takesValue = argument == "--out" || argument == "--plugin";
-    if (takesValue && i + 1 >= argc) return badInput(argument + " needs a value (see --help)");
-    if (argument == "--out") {
-      options.outFolder = argv[++i];
-    } else if (argument == "--plugin") {
-      options.pluginFile = std::filesystem::absolute(argv[++i]).string();
-    } else if (argument == "--realtime") {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const vesk::tools::Argument& argument = arguments[i];
+    const bool takesValue = argument.text == "--out" || argument.text == "--plugin";
+    if (!argument.option) {
+      files.push_back(argument.text);
+    } else if (takesValue && i + 1 >= arguments.size()) {
+      kUsage.fail(argument.text + " needs a value");
+    } else if (argument.text == "--out") {
+      options.outFolder = arguments[++i].text;
+    } else if (argument.text == "--plugin") {
+      options.pluginFile = std::filesystem::absolute(arguments[++i].text).string();
+    } else if (argument.text == "--realtime") {
       options.realtime = true;
-    } else if (argument == "--usage") {
+    } else if (argument.text == "--usage") {
       options.usage = true;
-    } else if (argument == "--no-audio") {
+    } else if (argument.text == "--no-audio") {
       options.audio = false;
-    } else if (argument.rfind("-", 0) == 0) {
-      return badInput("unknown option " + argument + " (see --help)");
     } else {
-      files.push_back(argument);
+      kUsage.unknownOption(argument);
     }
   }
-  if (files.size() != 1) return badInput("give one scenario file (see --help)");
+  if (files.size() != 1) kUsage.fail("needs one SCENARIO.json, got " + std::to_string(files.size()));
 
   std::string error;
   auto scenario = vesk::multisim::loadScenario(files[0], &error);
@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
                                    {"host program", options.hostProgram}}) {
     if (!std::filesystem::is_regular_file(path)) return badInput(std::string("the ") + what + " " + path + " is missing");
   }
+  if (auto refused = vesk::multisim::checkLimits(*scenario, options)) return badInput(*refused);
   if (options.outFolder.empty()) options.outFolder = (std::filesystem::path("build") / "sim" / scenario->name).string();
   return vesk::multisim::runScenario(*scenario, options);
 }

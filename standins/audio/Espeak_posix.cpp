@@ -1,5 +1,6 @@
 #include <spawn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,7 +38,13 @@ bool speakWithEspeak(const std::string& program, const std::string& line, const 
   int spawned = posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
-  bool spoke = spawned == 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  bool waited = spawned == 0 && waitpid(child, &status, 0) == child;
+  if (spawned == 0 && !waited) {
+    // A signal for the caller (a Ctrl-C) ended the wait: espeak-ng goes too.
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  bool spoke = waited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   std::string error;
   spoke = spoke && readMono(path, samples, &error) && !samples->empty();
   unlink(path);

@@ -106,13 +106,17 @@ void panInto(const float* mono, float gain, const FMOD_VECTOR& relative, float* 
   const PanPair sides = equalPowerPan(pan);
   const float leftGain = gain * sides.negative;
   const float rightGain = gain * sides.positive;
-  left.resize(kBlockFrames);
-  right.resize(kBlockFrames);
+  // Oldest first: the history moves up by one block, the block goes last.
+  for (std::vector<float>* side : {&left, &right}) {
+    side->resize(kWaveFrames);
+    std::copy(side->begin() + kBlockFrames, side->end(), side->begin());
+  }
+  const auto at = static_cast<std::size_t>(kWaveFrames - kBlockFrames);
   for (int i = 0; i < kBlockFrames; ++i) {
-    left[static_cast<std::size_t>(i)] = mono[i] * leftGain;
-    right[static_cast<std::size_t>(i)] = mono[i] * rightGain;
-    mix[2 * i] += left[static_cast<std::size_t>(i)];
-    mix[2 * i + 1] += right[static_cast<std::size_t>(i)];
+    left[at + static_cast<std::size_t>(i)] = mono[i] * leftGain;
+    right[at + static_cast<std::size_t>(i)] = mono[i] * rightGain;
+    mix[2 * i] += left[at + static_cast<std::size_t>(i)];
+    mix[2 * i + 1] += right[at + static_cast<std::size_t>(i)];
   }
 }
 

@@ -17,8 +17,11 @@
 
 namespace vesk::sim {
 
-constexpr int kBlockFrames = 1024;
+// 10 ms at kMixRate: a change between two blocks is heard at most that late.
+constexpr int kBlockFrames = kMixRate / 100;
 constexpr int kOutputChannels = 2;  // interleaved left, right
+// How much of each channel's latest output getWaveData can give, per side.
+constexpr int kWaveFrames = 1024;
 
 // The mono samples of a RIFF WAVE file in memory (PCM 16-bit, mono or
 // stereo, any rate), at kMixRate; empty when the bytes are no such file.
@@ -55,8 +58,8 @@ struct UnitProcessor {
 
 // Adds one channel's mono block into the stereo mix at gain (its volume
 // times its 3D gain), panned by the direction of relative (its position
-// seen from the listener), and keeps that contribution as the channel's
-// own output in left and right (kBlockFrames each).
+// seen from the listener), and appends that contribution to the channel's
+// own output in left and right, which keep the latest kWaveFrames each.
 void panInto(const float* mono, float gain, const FMOD_VECTOR& relative, float* mix, std::vector<float>& left,
              std::vector<float>& right);
 

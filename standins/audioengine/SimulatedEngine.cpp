@@ -324,10 +324,12 @@ VESK_SIM_EXPORT FMOD_RESULT VESK_ENGINE_CALL FMOD_Channel_GetWaveData(FMOD_CHANN
     return FMOD_ERR_INVALID_PARAM;
   }
   if (FMOD_RESULT result = call.channel(handle, &channel)) return result;
+  // The latest numValues samples, oldest first; silence before the first.
   const std::vector<float>& samples = channelOffset == 0 ? channel->left : channel->right;
+  const auto missing = static_cast<std::ptrdiff_t>(numValues) - static_cast<std::ptrdiff_t>(samples.size());
   for (int i = 0; i < numValues; ++i) {
-    auto at = static_cast<std::size_t>(i);
-    waveArray[i] = at < samples.size() ? samples[at] : 0.0f;
+    const std::ptrdiff_t at = i - missing;
+    waveArray[i] = at >= 0 ? samples[static_cast<std::size_t>(at)] : 0.0f;
   }
   return FMOD_OK;
 }

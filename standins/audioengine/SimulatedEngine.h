@@ -121,7 +121,7 @@ std::vector<std::string> deadHandleCalls();
 int liveDspCount();
 int liveSoundCount();
 
-// Mixing: 44100 Hz stereo float, interleaved, in blocks of 1024 frames
+// Mixing: 44100 Hz stereo float, interleaved, in blocks of 441 frames
 // (kMixRate, kBlockFrames in Mixer.h). Frames count the system's output
 // from its creation.
 // The listener's place, from which distances and directions are measured;

@@ -39,7 +39,8 @@ float oscillatorVolume(FMOD::System* system, FMOD::DSP* voiceUnit) {
     if (source.type != FMOD_DSP_TYPE_OSCILLATOR || std::less<>()(state.source, voiceUnit)) continue;
     if (!paired || std::less<>()(state.source, paired)) {
       paired = state.source;
-      volume = state.paused ? 0.0f : state.volume;
+      // What is heard: a bypassed oscillator plays silence at any volume.
+      volume = state.paused || source.bypass ? 0.0f : state.volume;
     }
   }
   return volume;

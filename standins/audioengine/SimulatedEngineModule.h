@@ -50,7 +50,8 @@ struct ChannelReport {
   float gain;      // the rolloff callback's answer at that distance, 1 without one
   // A distortion unit that is not bypassed sits on the channel (the radio
   // chain's voice unit): its level, and the volume of the oscillator channel
-  // that goes with it (the first oscillator unit made after it, playing).
+  // that goes with it (the first oscillator unit made after it, playing),
+  // 0 while that unit is bypassed: what is heard of it.
   int effect;
   float distortion;
   float oscillator;

@@ -71,9 +71,13 @@ struct Talk {
 };
 
 // Scenario time timeMs (milliseconds) is reached: the host answers with the
-// State for it.
+// State for it. A listening host then mixes its output from timeMs on to
+// untilMs (the next tick's time) as its engine stands now, so that what
+// the listener hears from t to the next tick is what the state at t says:
+// whatever happens at the next tick comes after that audio.
 struct Tick {
   std::int64_t timeMs = 0;
+  std::int64_t untilMs = 0;
 };
 
 // The listener's ears: from now on, at each tick the host mixes its
@@ -134,7 +138,7 @@ struct Capture {
 //             answer for it (1 without a callback).
 //   effect    the radio chain's voice unit is on; distortion is its level
 //             and oscillator the volume of the chain's oscillator channel
-//             (both 0 when off).
+//             as heard (0 while its unit is bypassed; both 0 when off).
 struct Speaker {
   ClientId client = 0;
   std::string heard;
@@ -184,8 +188,8 @@ struct State {
   std::vector<Speaker> speakers;
   std::vector<Squawk> squawks;
   Usage usage;
-  // The listener's output since the last tick, RMS in dB of full scale
-  // (-120 for silence, or when the host does not listen).
+  // The listener's output from timeMs to the tick's untilMs, RMS in dB of
+  // full scale (-120 for silence, or when the host does not listen).
   float level = -120.0f;
 };
 
@@ -206,7 +210,7 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(ChannelClient, id, nickname)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Connect, clients, voiceActivation)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Command, from, text)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Talk, client, on)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Tick, timeMs)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Tick, timeMs, untilMs)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Voice, client, file)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Listen, wavPath, voices)
 inline void to_json(nlohmann::json& j, const Disconnect&) { j = nlohmann::json::object(); }

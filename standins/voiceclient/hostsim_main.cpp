@@ -4,7 +4,7 @@
 // table, starts it, reports a connection and a disconnection, shuts it down
 // and prints what the plugin reported and where its log is.
 //
-//   vesk_hostsim [--game] [--serve SECONDS] [--no-engine] [path to vesk_x64.so or vesk_x64.dll]
+//   vesk_hostsim [--game] [--serve SECONDS] [--no-engine] [--] [path to vesk_x64.so or vesk_x64.dll]
 //
 // With --game a scripted game drives the plugin through the game client
 // library while connected: it declares a player and radios, sends positions
@@ -20,8 +20,10 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "standins/voiceclient/PluginHost.h"
+#include "tools/common/Usage.h"
 #include "standins/voiceclient/ScriptedGame.h"
 #include "standins/voiceclient/FakeHost.h"
 #include "standins/audioengine/SimulatedEngineModule.h"
@@ -30,6 +32,15 @@ namespace {
 
 constexpr vesk::ConnectionHandle kConnection = 1;
 constexpr vesk::ClientId kOwnClientId = 7;
+
+const vesk::tools::Usage kUsage(
+    "vesk_hostsim", "[--game] [--serve SECONDS] [--no-engine] [--] [PLUGIN]",
+    "Loads the simulated audio engine and the plugin (default: " VESK_PLUGIN_FILE_NAME " beside this program)\n"
+    "as the voice client does, starts it, connects, disconnects and shuts it down.\n"
+    "  --game           a scripted game drives the plugin while connected\n"
+    "  --serve SECONDS  stay connected for SECONDS, for a game client to talk to the plugin\n"
+    "  --no-engine      a voice client without an audio engine\n"
+    "Exits 0 when done, 1 when the plugin cannot be loaded or the game failed, 2 on bad usage.\n");
 
 }  // namespace
 
@@ -40,17 +51,24 @@ int main(int argc, char** argv) {
   // The build puts the plugin beside this program and the engine below it.
   const std::filesystem::path programFolder = std::filesystem::absolute(argv[0]).parent_path();
   std::string pluginPath = (programFolder / VESK_PLUGIN_FILE_NAME).string();
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--serve") == 0 && i + 1 < argc) {
-      serveSeconds = std::atoi(argv[++i]);
-    } else if (std::strcmp(argv[i], "--game") == 0) {
+  const std::vector<vesk::tools::Argument> arguments = kUsage.arguments(argc, argv);
+  std::vector<std::string> plugins;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const vesk::tools::Argument& argument = arguments[i];
+    if (!argument.option) {
+      plugins.push_back(argument.text);
+    } else if (argument.text == "--serve") {
+      serveSeconds = kUsage.optionNumber(arguments, i, 1);
+    } else if (argument.text == "--game") {
       withGame = true;
-    } else if (std::strcmp(argv[i], "--no-engine") == 0) {
+    } else if (argument.text == "--no-engine") {
       withEngine = false;
     } else {
-      pluginPath = argv[i];
+      kUsage.unknownOption(argument);
     }
   }
+  if (plugins.size() > 1) kUsage.fail("takes at most one PLUGIN");
+  if (!plugins.empty()) pluginPath = plugins.front();
 
   vesk::tools::PluginHost loader("hostsim");
   std::string engineFolder = withEngine ? (programFolder / vesk::sim::kEngineModuleFolder).string() : "";

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "plugin/voice/sounds/EmbeddedSounds.h"
 #include "standins/audio/AudioFile.h"
@@ -37,6 +39,7 @@
 #include "standins/voiceclient/FakeHost.h"
 #include "standins/audioengine/Mixer.h"
 #include "standins/audioengine/SimulatedEngineModule.h"
+#include "tools/common/Usage.h"
 
 namespace {
 
@@ -52,17 +55,17 @@ constexpr int kMaxSounds = 16;
 // The pause before a voice says its line again within one talk spurt.
 constexpr std::size_t kVoicePauseFrames = vesk::sim::kMixRate * 3 / 10;
 
-constexpr const char* kUsage =
-    "usage: vesk_simhost [--plugin PATH] CLIENT_ID NICKNAME IDENTITY\n"
+const vesk::tools::Usage kUsage(
+    kProgram, "[--plugin PATH] [--] CLIENT_ID NICKNAME IDENTITY",
     "\n"
     "One user's voice client for the multi-user simulator (vesk_sim starts it).\n"
-    "Loads the simulated audio engine and the plugin (default: vesk_x64.so beside\n"
+    "Loads the simulated audio engine and the plugin (default: " VESK_PLUGIN_FILE_NAME " beside\n"
     "this program) and is driven through JSON lines on standard input, answering\n"
     "on standard output (standins/voiceclient/HostProtocol.h). The working folder gets\n"
     "vesk.log and config/ts3clientui_qt.secrets.conf with IDENTITY; the game link\n"
     "is in $XDG_RUNTIME_DIR, push-to-talk keys are read from $DISPLAY.\n"
     "CLIENT_ID is the user's voice-client id (1 to 65535). Exits 0 after \"quit\" or\n"
-    "at the end of its input, 1 when the plugin cannot be loaded, 2 on bad usage.\n";
+    "at the end of its input, 1 when the plugin cannot be loaded, 2 on bad usage.\n");
 
 struct Options {
   std::string pluginPath;
@@ -71,33 +74,29 @@ struct Options {
   std::string identity;
 };
 
-// Null after one line on standard error.
-std::optional<Options> parseOptions(int argc, char** argv, const std::filesystem::path& programFolder) {
+// Ends the program (usage) on a bad command line.
+Options parseOptions(int argc, char** argv, const std::filesystem::path& programFolder) {
   Options options;
   options.pluginPath = (programFolder / VESK_PLUGIN_FILE_NAME).string();
+  const std::vector<vesk::tools::Argument> arguments = kUsage.arguments(argc, argv);
   std::vector<std::string> positional;
-  for (int i = 1; i < argc; ++i) {
-    std::string argument = argv[i];
-    if (argument == "--plugin" && i + 1 < argc) {
-      options.pluginPath = argv[++i];
-    } else if (argument.size() > 1 && argument[0] == '-') {
-      std::fprintf(stderr, "%s: unknown option %s (see --help)\n", kProgram, argument.c_str());
-      return std::nullopt;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const vesk::tools::Argument& argument = arguments[i];
+    if (!argument.option) {
+      positional.push_back(argument.text);
+    } else if (argument.text == "--plugin") {
+      if (i + 1 >= arguments.size()) kUsage.fail("--plugin needs a value");
+      options.pluginPath = arguments[++i].text;
     } else {
-      positional.push_back(argument);
+      kUsage.unknownOption(argument);
     }
   }
-  if (positional.size() != 3) {
-    std::fprintf(stderr, "%s: expected CLIENT_ID NICKNAME IDENTITY, got %zu arguments (see --help)\n", kProgram,
-                 positional.size());
-    return std::nullopt;
-  }
+  if (positional.size() != 3) kUsage.fail("needs CLIENT_ID NICKNAME IDENTITY, got " + std::to_string(positional.size()) + " arguments");
   char* end = nullptr;
   errno = 0;
   long id = std::strtol(positional[0].c_str(), &end, 10);
   if (errno != 0 || *end != '\0' || id < 1 || id > 65535) {
-    std::fprintf(stderr, "%s: CLIENT_ID %s is not a number from 1 to 65535\n", kProgram, positional[0].c_str());
-    return std::nullopt;
+    kUsage.fail("CLIENT_ID must be a number from 1 to 65535, not \"" + positional[0] + "\"");
   }
   options.clientId = static_cast<ClientId>(id);
   options.nickname = positional[1];
@@ -105,32 +104,79 @@ std::optional<Options> parseOptions(int argc, char** argv, const std::filesystem
   return options;
 }
 
-// Protocol lines out, whole and in order, from any thread. Takes the
-// standard output over: the plugin prints its log lines there too, so they
-// go to /dev/null from now on (vesk.log holds them).
+// Protocol lines out, whole and in order, from any thread, written by a
+// thread of its own: no plugin thread ever waits for the coordinator to
+// read. Takes the standard output over: the plugin prints its log lines
+// there too, so they go to /dev/null from now on (vesk.log holds them).
 class Output {
  public:
+  ~Output() { close(); }
+
   bool open() {
     std::fflush(stdout);
-    int protocol = dup(STDOUT_FILENO);
+    protocol_ = dup(STDOUT_FILENO);
     int discard = ::open("/dev/null", O_WRONLY);
-    if (protocol < 0 || discard < 0 || dup2(discard, STDOUT_FILENO) < 0) return false;
-    close(discard);
-    file_ = fdopen(protocol, "w");
-    return file_ != nullptr;
+    if (protocol_ < 0 || discard < 0 || dup2(discard, STDOUT_FILENO) < 0) return false;
+    ::close(discard);
+    writer_ = std::thread([this] { write(); });
+    return true;
   }
 
   void send(const proto::FromHost& message) {
     std::string line = proto::encode(message) + "\n";
     std::lock_guard<std::mutex> guard(mutex_);
-    std::fwrite(line.data(), 1, line.size(), file_);
-    std::fflush(file_);
+    queued_ += line;
+    changed_.notify_one();
+  }
+
+  // Writes what is queued, then ends the writer.
+  void close() {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      closing_ = true;
+      changed_.notify_one();
+    }
+    if (writer_.joinable()) writer_.join();
   }
 
  private:
+  void write() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return closing_ || !queued_.empty(); });
+      if (queued_.empty()) return;  // closing, everything written
+      std::string taken;
+      taken.swap(queued_);
+      lock.unlock();
+      // A coordinator gone (EPIPE) ends the input too: the main thread quits.
+      for (std::size_t at = 0; at < taken.size();) {
+        ssize_t wrote = ::write(protocol_, taken.data() + at, taken.size() - at);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) break;
+        at += static_cast<std::size_t>(wrote);
+      }
+      lock.lock();
+    }
+  }
+
+  int protocol_ = -1;
   std::mutex mutex_;
-  std::FILE* file_ = nullptr;
+  std::condition_variable changed_;
+  std::string queued_;  // guarded by mutex_
+  bool closing_ = false;
+  std::thread writer_;
 };
+
+// The process's own peak resident memory. Not ru_maxrss: Linux keeps that
+// across exec, so a host started by a large coordinator would report the
+// coordinator's size.
+long peakResidentKb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
 
 // The voice client's side of one user: its function table (the fake host),
 // its engine, the remote speakers' channels and the own capture.
@@ -228,7 +274,6 @@ class UserHost {
   bool on(const proto::Tick& tick) {
     proto::State state;
     state.timeMs = tick.timeMs;
-    if (listening_) state.level = listenUntil(tick.timeMs);
     std::map<ClientId, FMOD_CHANNEL*> voices;
     {
       std::lock_guard<std::mutex> guard(mutex_);
@@ -250,10 +295,12 @@ class UserHost {
       const auto& sound = sounds[i];
       state.squawks.push_back({soundName(sound.length), sound.started != 0, sound.playing != 0, vec(sound.position)});
     }
+    // The state is read before the engine mixes on: it holds from this tick on.
+    if (listening_) state.level = listenUntil(tick.untilMs);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
-    state.usage = {ms(usage.ru_utime) + ms(usage.ru_stime), usage.ru_maxrss};
+    state.usage = {ms(usage.ru_utime) + ms(usage.ru_stime), peakResidentKb()};
     out_.send(state);
     return true;
   }
@@ -471,20 +518,15 @@ bool writeIdentity(const std::string& identity) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
   const std::filesystem::path programFolder = std::filesystem::absolute(argv[0]).parent_path();
-  std::optional<Options> options = parseOptions(argc, argv, programFolder);
-  if (!options) return 2;
+  const Options options = parseOptions(argc, argv, programFolder);
   // The coordinator ends the hosts (quit, or the end of their input) so that
   // every plugin shuts down and its log is complete; a Ctrl-C meant for the
   // whole run must not cut that short. A coordinator gone ends the input.
   signal(SIGINT, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
 
-  if (!writeIdentity(options->identity)) {
+  if (!writeIdentity(options.identity)) {
     std::fprintf(stderr, "%s: cannot write config/ts3clientui_qt.secrets.conf\n", kProgram);
     return 1;
   }
@@ -494,11 +536,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   vesk::tools::PluginHost loader(kProgram);
-  if (!loader.load((programFolder / vesk::sim::kEngineModuleFolder).string(), options->pluginPath)) return 1;
+  if (!loader.load((programFolder / vesk::sim::kEngineModuleFolder).string(), options.pluginPath)) return 1;
 
   int status = 1;
   {
-    UserHost host(*options, loader, out);
+    UserHost host(options, loader, out);
     if (host.start()) {
       std::string line;
       while (std::getline(std::cin, line)) {

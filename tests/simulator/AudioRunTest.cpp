@@ -63,8 +63,9 @@ std::size_t bestMatch(const std::vector<float>& samples, const std::vector<float
   return best;
 }
 
-// The first 10-ms window in [from, to) whose 1 kHz power stands ten times
-// above that of the quietest such window: where the voice's tone begins.
+// The first 10-ms window in [from, to) whose 1 kHz power stands ten
+// times above the mean of the first ten windows (hiss only): where the
+// voice's tone begins.
 std::size_t toneOnset(const std::vector<float>& samples, std::size_t from, std::size_t to) {
   constexpr std::size_t kSpan = kRate / 100;
   auto power = [&](std::size_t at) {
@@ -78,9 +79,10 @@ std::size_t toneOnset(const std::vector<float>& samples, std::size_t from, std::
   };
   std::vector<double> powers;
   for (std::size_t at = from; at + kSpan <= to; at += kSpan) powers.push_back(power(at));
-  double quietest = *std::min_element(powers.begin(), powers.end());
+  double hiss = 0.0;
+  for (std::size_t i = 0; i < 10 && i < powers.size(); ++i) hiss += powers[i] / 10.0;
   for (std::size_t i = 0; i < powers.size(); ++i) {
-    if (powers[i] > 10.0 * quietest + 1e-9) return from + i * kSpan;
+    if (powers[i] > 10.0 * hiss + 1e-9) return from + i * kSpan;
   }
   return to;
 }
@@ -126,7 +128,7 @@ class AudioRunTest : public SimRunTest {
       std::stringstream split(line);
       for (std::string field; std::getline(split, field, ',');) fields.push_back(field);
       if (!line.empty() && line.back() == ',') fields.push_back("");
-      if (fields.size() != 13 || fields[1] != listener || fields[0] == "time") continue;
+      if (fields.size() != 14 || fields[1] != listener || fields[0] == "time") continue;
       changes[fields[2]].push_back({std::stod(fields[0]), fields[3], fields[12]});
     }
     return changes;
@@ -156,12 +158,11 @@ class AudioRunTest : public SimRunTest {
       return false;
     };
     int heardWindows = 0, loudWindows = 0;
-    // A window ending at a tick may hold up to a block mixed after the
-    // next tick's changes.
-    for (double t = kTick; t + 2 * kTick < duration && frame(t) <= samples.size(); t += kTick) {
+    // The window that ends at t is what the timeline says from t - kTick on.
+    for (double t = kTick; t + kTick < duration && frame(t) <= samples.size(); t += kTick) {
       double level = windowLevel(samples, t);
       bool now = heardAt(t), before = heardAt(t - kTick);
-      if (!now && !before && !heardAt(t + kTick) && !squawkNear(t) && !squawkNear(t + kTick)) {
+      if (!before && !squawkNear(t - kTick)) {
         EXPECT_LT(level, -90.0) << listener << " at " << t << " s: nobody is heard, yet there is sound";
       } else if (now && before) {
         ++heardWindows;
@@ -256,16 +257,19 @@ TEST_F(AudioRunTest, DistanceHissAndSquawksAsAListenerHearsThem) {
   const std::vector<float> off = sim::parseWave(offBytes.data(), offBytes.size());
   for (int reception : {2, 3}) {
     const double start = starts[static_cast<std::size_t>(reception)], end = ends[static_cast<std::size_t>(reception)];
-    // The start squawk begins with the reception, before the voice's tone.
+    // The start squawk begins with the reception, the voice's tone half a
+    // second later, as the timeline has them, each within a mixing block.
     std::size_t squawkAt = bestMatch(bob, on, frame(start - 2 * kTick), frame(start + kTick));
-    std::size_t toneAt = toneOnset(bob, frame(start - kTick), frame(end));
-    EXPECT_LT(squawkAt, toneAt) << reception;
+    EXPECT_NEAR(static_cast<double>(squawkAt), static_cast<double>(frame(start)), sim::kBlockFrames) << reception;
+    std::size_t toneAt = toneOnset(bob, frame(start + 0.3), frame(end));
+    EXPECT_NEAR(static_cast<double>(toneAt), static_cast<double>(frame(start + 0.5)), kRate / 100 + sim::kBlockFrames)
+        << reception;
     EXPECT_GT(decibels(rms(bob, frame(start + 0.3), frame(start + 0.4))), -60.0) << "the hiss of reception " << reception;
     // After the end: the end squawk for its length, then silence.
     std::size_t last = frame(end + 1.0);
     while (last > frame(end - kTick) && bob[last - 1] == 0.0f) --last;
     std::size_t offAt = bestMatch(bob, off, frame(end - 2 * kTick), frame(end + kTick));
-    EXPECT_GE(offAt + frame(0.03), frame(end - kTick)) << "the end squawk follows the voice " << reception;
+    EXPECT_NEAR(static_cast<double>(offAt), static_cast<double>(frame(end)), sim::kBlockFrames) << "the end squawk " << reception;
     EXPECT_NEAR(static_cast<double>(last - offAt), static_cast<double>(off.size()), kRate * 0.002) << reception;
     EXPECT_LT(decibels(rms(bob, frame(end + 0.3), frame(end + 1.0))), -90.0) << "silence after reception " << reception;
   }

@@ -69,6 +69,11 @@ TEST(GameModelTest, PlayerListAndPositionsSkipTheDead) {
   Scenario scenario = threeUsers();
   GameModel model(scenario);
   EXPECT_EQ(model.playerList(0), (std::vector<std::string>{"11", "12"}));
+  // Just dead: no more positions, still listed.
+  model.stopPositions(1);
+  EXPECT_EQ(model.playerList(0), (std::vector<std::string>{"11", "12"}));
+  ASSERT_EQ(model.positionMessages(0, 0).size(), 1u);
+  EXPECT_EQ(model.positionMessages(0, 0)[0].front(), "12");
   model.setAlive(1, false);
   EXPECT_EQ(model.playerList(0), (std::vector<std::string>{"12"}));
   auto messages = model.positionMessages(0, 0);

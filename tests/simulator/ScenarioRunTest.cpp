@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -83,14 +85,14 @@ class ScenarioRunTest : public SimRunTest {
       std::stringstream split(line);
       for (std::string field; std::getline(split, field, ',');) fields.push_back(field);
       if (line.back() == ',') fields.push_back("");
-      if (fields.size() == 13 && fields[1] == listener && fields[2] == speaker) result.push_back(fields);
+      if (fields.size() == 14 && fields[1] == listener && fields[2] == speaker) result.push_back(fields);
     }
     return result;
   }
 };
 
 // Columns of timeline.csv.
-enum Column { Time, Listener, Speaker, Heard, Volume, X, Y, Z, Gain, Chain, Distortion, Noise, Squawks };
+enum Column { Time, Listener, Speaker, Heard, Volume, X, Y, Z, Gain, Chain, Distortion, Noise, Squawks, Reason };
 
 double number(const std::string& text) { return std::stod(text); }
 
@@ -143,6 +145,10 @@ TEST_F(ScenarioRunTest, DirectSpeechDeafnessAndDeathOfAHighIdSpeaker) {
   EXPECT_NEAR(number(direct[Volume]), 1.0, 1e-6);
   EXPECT_EQ(direct[Chain], "0");
 
+  // Alice dies at 5 s: bob's game sends her position no more once his
+  // plugin may have heard of it (it would complain in its log).
+  EXPECT_EQ(read("out/bob/vesk.log").find("ASSERT"), std::string::npos) << read("out/bob/vesk.log");
+
   // Deaf from 2.5 s: alice's radio comes as direct speech, without squawks.
   for (const auto& row : bob) {
     double t = number(row[Time]);
@@ -176,21 +182,99 @@ TEST_F(ScenarioRunTest, AListenerWhoTurnsDeafMidTransmissionHearsTheRadioSpeaker
   EXPECT_TRUE(squawkOnAgain) << "no start squawk when the listener hears again";
 }
 
+// Bob listens over the radio, goes deaf while alice transmits and stays
+// deaf for her next transmission; carol is on another frequency, erin beyond
+// the radio's range; dave mutes alice; frank stands by when alice, dead,
+// speaks. Each "none" says why, and each squawk whose it is.
+TEST_F(ScenarioRunTest, NotHearingHasAReasonAndEachSquawkItsOwner) {
+  std::ofstream(folder_ / "reasons.json") << R"({
+    "name": "reasons", "duration": 9.02, "tick": 0.05,
+    "users": [
+      {"name": "alice", "clientId": 2, "position": [0, 0, 0], "radios": [{"id": "radio_A", "frequency": 3000, "key": "F1"}]},
+      {"name": "bob", "clientId": 3, "position": [0, 150, 0], "radios": [{"id": "radio_A", "frequency": 3000}]},
+      {"name": "carol", "clientId": 4, "position": [300, 0, 0], "radios": [{"id": "radio_B", "frequency": 4000}]},
+      {"name": "dave", "clientId": 5, "position": [10, 0, 0]},
+      {"name": "erin", "clientId": 6, "position": [0, 2000, 0], "radios": [{"id": "radio_A", "frequency": 3000}]},
+      {"name": "frank", "clientId": 7, "position": [5, 0, 0]}
+    ],
+    "events": [
+      {"at": 1, "user": "alice", "speak": "radio_A", "until": 3},
+      {"at": 2, "user": "bob", "deaf": true},
+      {"at": 3.5, "user": "alice", "speak": "radio_A", "until": 4.5},
+      {"at": 4.6, "user": "dave", "game": "setMuted", "parameters": ["2", "1"]},
+      {"at": 5, "user": "alice", "speak": "direct", "until": 6},
+      {"at": 7, "user": "alice", "alive": false},
+      {"at": 8, "user": "alice", "speak": "direct", "until": 9.02},
+      {"at": 9.02, "user": "dave", "game": "getClientID"}
+    ],
+    "expect": [
+      {"at": 1.5, "listener": "bob", "speaker": "alice", "hears": "radio"},
+      {"at": 5.5, "listener": "frank", "speaker": "alice", "hears": "direct"},
+      {"at": 8.5, "listener": "frank", "speaker": "alice", "hears": "none"},
+      {"at": 9.02, "user": "dave", "received": "handleGetClientID:5"}
+    ]})";
+  Outcome outcome = run({(folder_ / "reasons.json").string(), "--no-audio", "--out", (folder_ / "out").string()});
+  ASSERT_EQ(outcome.ended, "exit 0") << outcome.out << outcome.err;
+  // A duration that is not a whole number of ticks ends with a tick of its own.
+  EXPECT_NE(outcome.out.find("9.02 of 9.02 s"), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("Expectations: 4 of 4 passed\n"), std::string::npos) << outcome.out;
+
+  // How the listener hears alice at t: the way, or why not (before the
+  // first line, alice has not talked).
+  auto reasonAt = [&](const std::string& listener, double t) {
+    std::string reason = "not talking";
+    for (const auto& row : rows(listener, "alice")) {
+      if (number(row[Time]) <= t + 1e-6) reason = row[Heard] == "none" ? row[Reason] : row[Heard];
+    }
+    return reason;
+  };
+  struct Case {
+    const char* listener;
+    double at;
+    const char* reason;
+  } cases[] = {
+      {"bob", 1.5, "radio"},         {"carol", 1.5, "other frequency"}, {"erin", 1.5, "out of range"},
+      {"bob", 4.0, "deaf listener"}, {"dave", 3.2, "not talking"},      {"dave", 5.5, "muted"},
+      {"carol", 5.5, "out of range"}, {"frank", 8.5, "dead"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reasonAt(c.listener, c.at), c.reason) << c.listener << " at " << c.at;
+
+  // Bob never keys a radio: the squawks of alice's first reception are
+  // hers, the end one too though bob went deaf meanwhile. Deaf from the
+  // start of her second one, he hears no hiss.
+  std::string squawks;
+  for (const auto& row : rows("bob", "alice")) {
+    squawks += row[Squawks].empty() ? "" : row[Squawks] + " ";
+    if (number(row[Time]) >= 3.5 && number(row[Time]) < 4.5) {
+      EXPECT_EQ(number(row[Noise]), 0.0) << row[Time];
+    }
+  }
+  EXPECT_EQ(squawks, "on off ");
+  EXPECT_TRUE(rows("bob", "(own radio)").empty());
+  EXPECT_EQ(rows("alice", "(own radio)").size(), 4u);  // alice's own: on and off, twice
+  EXPECT_NE(read("out/timeline.txt").find("none (muted)"), std::string::npos);
+}
+
 TEST_F(ScenarioRunTest, BadInputIsOneLineAndStartsNothing) {
   fs::path scenario = fs::path(VESK_SIM_SCENARIOS) / "radio.json";
   std::ofstream(folder_ / "unknown.json") << R"({"users": [{"name": "a", "clientId": 2}],
     "events": [{"at": 1, "user": "b", "deaf": true}]})";
+  const std::string usage =
+      " (usage: vesk_sim [--out DIR] [--realtime] [--usage] [--no-audio] [--plugin FILE] [--] SCENARIO.json)\n";
   struct Case {
     std::vector<std::string> arguments;
     std::string line;
   } cases[] = {
       {{"unknown.json", "--out", "out"}, "vesk_sim: unknown.json: /events/0/user: unknown user \"b\"\n"},
       {{"missing.json"}, "vesk_sim: missing.json: cannot be read\n"},
+      {{"."}, "vesk_sim: .: is a folder; give the scenario's JSON file (scenarios/ has some)\n"},
       {{scenario.string(), "--plugin", "/nonexistent/vesk_x64.so", "--out", "out"},
        "vesk_sim: the plugin /nonexistent/vesk_x64.so is missing\n"},
-      {{scenario.string(), "--fast"}, "vesk_sim: unknown option --fast (see --help)\n"},
-      {{}, "vesk_sim: give one scenario file (see --help)\n"},
-      {{scenario.string(), "--out"}, "vesk_sim: --out needs a value (see --help)\n"},
+      {{scenario.string(), "--fast"}, "vesk_sim: unknown option --fast" + usage},
+      {{}, "vesk_sim: needs one SCENARIO.json, got 0" + usage},
+      {{scenario.string(), "--out"}, "vesk_sim: --out needs a value" + usage},
+      // After "--" a name that starts with "-" is the scenario's.
+      {{"--", "-x.json"}, "vesk_sim: -x.json: cannot be read\n"},
   };
   for (const Case& c : cases) {
     Outcome outcome = run(c.arguments);
@@ -202,7 +286,7 @@ TEST_F(ScenarioRunTest, BadInputIsOneLineAndStartsNothing) {
 
   Outcome help = run({"--help"});
   EXPECT_EQ(help.ended, "exit 0");
-  EXPECT_EQ(help.out.rfind("usage: vesk_sim SCENARIO.json", 0), 0u) << help.out;
+  EXPECT_EQ(help.out.rfind("usage: vesk_sim [--out DIR]", 0), 0u) << help.out;
 }
 
 // The processes vesk_sim started: its hosts (by name) and X servers.
@@ -245,6 +329,47 @@ TEST_F(ScenarioRunTest, AUserWhoseProcessDiesStopsTheRun) {
   EXPECT_TRUE(fs::exists(folder_ / "out" / "summary.txt"));
 }
 
+TEST_F(ScenarioRunTest, AHostThatStopsAnsweringIsNamedAndTheRunEnds) {
+  int stopped = -1;
+  Outcome outcome = run({std::string(VESK_SIM_SCENARIOS) + "/radio.json", "--realtime", "--out", (folder_ / "out").string()},
+                        /*afterLines=*/2, [&](int pid) {
+                          std::vector<int> hosts = childrenOf(pid, "vesk_simhost");
+                          ASSERT_EQ(hosts.size(), 3u);
+                          stopped = hosts[2];
+                          kill(stopped, SIGSTOP);  // alive, but it reads and answers nothing
+                        });
+  if (stopped > 0) kill(stopped, SIGCONT);
+  EXPECT_EQ(outcome.ended, "exit 1") << outcome.err;
+  EXPECT_NE(outcome.err.find("in vain; not answered: carol"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.out.find("NOT REACHED /expect/"), std::string::npos) << "the expectations after the stop are named\n"
+                                                                          << outcome.out;
+  EXPECT_TRUE(gone(stopped));
+}
+
+// A crowd as large as the tests can afford here: every host starts, every
+// game connects, the run ends, and nothing but progress goes to standard
+// error.
+TEST_F(ScenarioRunTest, ALargeCrowdRunsToItsEnd) {
+  constexpr int kUsers = 128;
+  std::string users;
+  for (int i = 0; i < kUsers; ++i) {
+    users += (i ? "," : "") + std::string(R"({"name": "u)") + std::to_string(i) + R"(", "clientId": )" +
+             std::to_string(100 + i) + R"(, "position": [)" + std::to_string(i % 8 * 20) + ", " +
+             std::to_string(i / 8 * 20) + R"(, 0], "radios": [{"id": "radio_0", "frequency": 3000}]})";
+  }
+  std::ofstream(folder_ / "large.json") << R"({"name": "large", "duration": 1, "users": [)" << users << R"(],
+    "events": [{"at": 0.2, "user": "u0", "speak": "direct", "until": 0.8}],
+    "expect": [{"at": 0.5, "listener": "u1", "speaker": "u0", "hears": "direct"}]})";
+  Outcome outcome = run({(folder_ / "large.json").string(), "--no-audio", "--out", (folder_ / "out").string()});
+  EXPECT_EQ(outcome.ended, "exit 0") << outcome.err;
+  EXPECT_NE(outcome.out.find("Expectations: 1 of 1 passed"), std::string::npos) << outcome.out;
+  std::stringstream errors(outcome.err);
+  for (std::string line; std::getline(errors, line);) {
+    EXPECT_EQ(line.rfind("vesk_sim: large: ", 0), 0u) << "only progress: " << line;
+  }
+  EXPECT_TRUE(fs::exists(folder_ / "out" / "report.html"));
+}
+
 TEST_F(ScenarioRunTest, CtrlCEndsTheRunAndKeepsTheOutputs) {
   std::vector<int> started;
   Outcome outcome = run({std::string(VESK_SIM_SCENARIOS) + "/radio.json", "--realtime", "--out", (folder_ / "out").string()},
@@ -258,6 +383,96 @@ TEST_F(ScenarioRunTest, CtrlCEndsTheRunAndKeepsTheOutputs) {
   EXPECT_TRUE(fs::exists(folder_ / "out" / "summary.txt"));
   EXPECT_GE(started.size(), 5u);
   for (int pid : started) EXPECT_TRUE(gone(pid)) << pid;
+}
+
+// The processes whose environment holds the mark: vesk_sim and all it
+// started (they inherit it), zombies aside.
+std::vector<int> marked(const std::string& mark) {
+  std::vector<int> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos || gone(std::stoi(name))) continue;
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    if (text.find("VESK_TEST_MARK=" + mark + '\0') != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// A Ctrl-C (SIGINT) or SIGTERM while vesk_sim waits in each of its stages,
+// each made to last: a plugin that never finishes its init, one that opens
+// no game link, a run in real time, a plugin that never finishes its
+// shutdown, a gnuplot that never finishes. Each time the run ends at once
+// with 130, and every process it started ends, its X server too, and its
+// runtime folders go.
+TEST_F(ScenarioRunTest, CtrlCAndSigtermEndEveryStageAtOnce) {
+  fs::create_directories(folder_ / "bin");
+  std::ofstream(folder_ / "bin" / "gnuplot") << "#!/bin/sh\nexec sleep 60\n";
+  fs::permissions(folder_ / "bin" / "gnuplot", fs::perms::owner_all);
+  std::ofstream(folder_ / "stall.json") << R"({"name": "stall", "duration": 0.5,
+    "users": [{"name": "alice", "clientId": 2, "radios": [{"id": "radio_A", "frequency": 3000, "key": "F1"}]},
+              {"name": "bob", "clientId": 3, "position": [0, 10, 0]}]})";
+  std::ofstream(folder_ / "long.json") << R"({"name": "stall", "duration": 60,
+    "users": [{"name": "alice", "clientId": 2, "radios": [{"id": "radio_A", "frequency": 3000, "key": "F1"}]},
+              {"name": "bob", "clientId": 3, "position": [0, 10, 0]}]})";
+  struct Case {
+    const char* stage;    // as the progress line names it
+    const char* stallAt;  // where the stall plugin stalls; empty: the real plugin
+    int signal;
+    std::vector<std::string> options;
+    std::size_t processes;  // at least: vesk_sim, two hosts and an X server; then vesk_sim and two gnuplots
+  } cases[] = {
+      {"starting 2 hosts", "init", SIGINT, {"--no-audio"}, 4},
+      {"connecting 2 games", "link", SIGTERM, {"--no-audio"}, 4},
+      {"running", "", SIGINT, {"--no-audio", "--realtime"}, 4},
+      {"ending 2 hosts", "shutdown", SIGTERM, {"--no-audio"}, 4},
+      {"plotting 2 listeners", "", SIGINT, {}, 3},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stage);
+    const std::string mark = std::to_string(getpid()) + "-" + std::to_string(++n);
+    const std::string out = (folder_ / ("out" + std::to_string(n))).string();
+    std::vector<std::string> arguments = {(folder_ / (c.stage == std::string("running") ? "long.json" : "stall.json")).string(),
+                                          "--out", out};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    if (*c.stallAt) arguments.insert(arguments.end(), {"--plugin", VESK_STALL_PLUGIN_FILE});
+    const std::string errors = "stderr" + std::to_string(n) + ".txt";
+    auto sim = startSim(arguments, errors,
+                        {{"VESK_TEST_MARK", mark},
+                         {"VESK_STALL_AT", c.stallAt},
+                         {"VESK_STALL_PLUGIN", VESK_PLUGIN_FILE},
+                         {"PATH", (folder_ / "bin").string() + ":" + std::getenv("PATH")}});
+    ASSERT_TRUE(sim);
+    const std::string line = std::string("vesk_sim: stall: ") + c.stage;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (read(errors).find(line) == std::string::npos && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(read(errors).find(line), std::string::npos) << read(errors);
+    std::vector<int> started = marked(mark);
+    EXPECT_GE(started.size(), c.processes);
+
+    kill(sim->pid(), c.signal);
+    auto signalled = std::chrono::steady_clock::now();
+    std::string ended;
+    while ((ended = sim->poll()).empty() && std::chrono::steady_clock::now() - signalled < std::chrono::seconds(30)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+    EXPECT_EQ(ended, "exit 130") << read(errors);
+    // Asked within a second; the bound leaves room for a loaded machine.
+    EXPECT_LT(seconds, 3.0) << "ended " << seconds << " s after the signal";
+    std::cout << c.stage << ": ended " << seconds << " s after the signal\n";
+    EXPECT_NE(read(errors).find("vesk_sim: interrupted at"), std::string::npos) << read(errors);
+    EXPECT_EQ(marked(mark), std::vector<int>()) << "still running";
+    for (int pid : started) EXPECT_TRUE(gone(pid)) << pid;
+    for (const auto& entry : fs::directory_iterator("/tmp")) {
+      EXPECT_NE(entry.path().filename().string().rfind("vesk-sim-" + std::to_string(sim->pid()) + "-", 0), 0u)
+          << entry.path() << " is left";
+    }
+    EXPECT_TRUE(fs::exists(fs::path(out) / "summary.txt"));
+  }
 }
 
 }  // namespace

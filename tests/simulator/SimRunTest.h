@@ -30,10 +30,12 @@ class SimRunTest : public ::testing::Test {
 
   // Starts vesk_sim in the folder with its standard error into errorFile
   // there; null (a failure recorded) when it cannot be started.
-  std::unique_ptr<Child> startSim(std::vector<std::string> arguments, const std::string& errorFile) {
+  std::unique_ptr<Child> startSim(std::vector<std::string> arguments, const std::string& errorFile,
+                                  std::vector<std::pair<std::string, std::string>> environment = {}) {
     ChildLaunch launch;
     launch.program = VESK_SIM_PROGRAM;
     launch.arguments = std::move(arguments);
+    launch.environment = std::move(environment);
     launch.folder = folder_.string();
     launch.errorFile = (folder_ / errorFile).string();
     std::string error;

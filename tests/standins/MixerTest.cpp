@@ -178,29 +178,51 @@ TEST_F(MixerTest, CallbacksRunOnTheMixingThreadAndSeeTheChannelsLatestOutput) {
   EXPECT_FLOAT_EQ(seen[2], played);
 }
 
+TEST_F(MixerTest, WaveDataIsTheChannelsLatestOutputAcrossBlocksOldestFirst) {
+  FMOD::Channel* channel = sim::startChannel(engine_.system(), 1);
+  std::vector<float> fed;
+  for (int block = 1; block <= 3; ++block) fed.insert(fed.end(), sim::kBlockFrames, static_cast<float>(block));
+  sim::feedChannel(channel, 0, fed);
+  sim::render(engine_.system(), 3);
+
+  // 1024 samples: the end of the first block, the whole second and third.
+  std::vector<float> latest(sim::kWaveFrames);
+  ASSERT_EQ(channel->getWaveData(latest.data(), sim::kWaveFrames, 0), FMOD_OK);
+  const float side = static_cast<float>(std::sqrt(0.5));  // straight ahead
+  EXPECT_FLOAT_EQ(latest.front(), 1.0f * side);
+  EXPECT_FLOAT_EQ(latest[static_cast<std::size_t>(sim::kWaveFrames - 2 * sim::kBlockFrames)], 2.0f * side);
+  EXPECT_FLOAT_EQ(latest.back(), 3.0f * side);
+  // Fewer: the latest ones.
+  std::vector<float> last(10);
+  ASSERT_EQ(channel->getWaveData(last.data(), 10, 1), FMOD_OK);
+  EXPECT_FLOAT_EQ(last.front(), 3.0f * side);
+}
+
 TEST_F(MixerTest, FedVoicePlaysAtItsFramesAndRenderingUntilATimeTakesWholeBlocks) {
   FMOD::Channel* channel = sim::startChannel(engine_.system(), 1);
   sim::feedChannel(channel, 3000, std::vector<float>(10, 1.0f));
 
-  EXPECT_EQ(sim::renderUntil(engine_.system(), 0.05).size(), 2u * 2 * sim::kBlockFrames);  // 2205 frames: 2 blocks
+  // Blocks of 10 ms: 0.035 s (1543.5 frames) is 3 whole blocks, 0.1 s 10.
+  EXPECT_EQ(sim::renderUntil(engine_.system(), 0.035).size(), 3u * 2 * sim::kBlockFrames);
   std::vector<float> rest = sim::renderUntil(engine_.system(), 0.1);
-  EXPECT_EQ(sim::mixedFrames(engine_.system()), 4 * sim::kBlockFrames);
+  EXPECT_EQ(sim::mixedFrames(engine_.system()), 10 * sim::kBlockFrames);
 
   std::vector<float> left = side(rest, 0);
   auto first = std::find_if(left.begin(), left.end(), [](float s) { return s != 0.0f; }) - left.begin();
-  EXPECT_EQ(first + 2 * sim::kBlockFrames, 3000);
+  EXPECT_EQ(first + 3 * sim::kBlockFrames, 3000);
   EXPECT_EQ(std::count_if(left.begin(), left.end(), [](float s) { return s != 0.0f; }), 10);
 }
 
 TEST_F(MixerTest, OverTheRadioTheVoiceIsDistortedItsCrestFactorLower) {
   FMOD::Channel* voice = speaker(1);
   sim::feedChannel(voice, 0, pulsedVoice(3.0));
-  double direct = crestFactor(ownOutput(voice, 40));
+  const int blocks = static_cast<int>(0.93 * kRate) / sim::kBlockFrames;  // the same stretch of the voice twice
+  double direct = crestFactor(ownOutput(voice, blocks));
 
   RadioDistortion chain(engine_.system());
   chain.AddToChannel(voice, false);
   chain.UpdateLevels(1.0f, 1.0f, false);
-  double radio = crestFactor(ownOutput(voice, 40));
+  double radio = crestFactor(ownOutput(voice, blocks));
 
   EXPECT_GT(direct, 3.0);
   EXPECT_LT(radio, direct * 0.7) << "direct " << direct << ", radio " << radio;
