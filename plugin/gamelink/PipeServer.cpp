@@ -211,11 +211,11 @@ void PipeServer::mainListenLoop() {
     if (client == PipeEndpoint::Client::Failed) stop_.waitFor(kRetryInterval);
     if (client != PipeEndpoint::Client::Connected) continue;
 
+    // The silence is counted from here, before anyone can see the client
+    // connected (its log line included) and move on.
+    int connectedAt = platform::processSecond();
     log("Client connected");
     armKeepAlive();
-    // The silence is counted from here, before anyone can see the client
-    // connected and move on.
-    int connectedAt = platform::processSecond();
     connected_ = true;
     serveClient(connectedAt);
     endConnection();
