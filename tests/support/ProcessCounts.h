@@ -11,7 +11,7 @@
 namespace vesk::test {
 
 struct ProcessCounts {
-  long threads = 0;
+  long threads = 0;  // threads not yet ending
   long handles = 0;  // open file descriptors; on Windows, kernel handles
   // Bytes the program holds from the heap allocator, or -1 where the
   // platform backend cannot tell. Under a sanitizer, its allocator's count:
@@ -24,7 +24,8 @@ struct ProcessCounts {
 ProcessCounts processCounts();
 
 // How long the system may still list a thread that has been joined. Linux
-// lists none. Wine ends a thread's record a moment after the thread has
+// lists one for a moment but marks it as ending, and the count leaves it
+// out. Wine ends a thread's record a moment after the thread has
 // signalled its end, and its DirectInput ends a helper thread of its own
 // after the last device goes.
 std::chrono::milliseconds joinedThreadListed();

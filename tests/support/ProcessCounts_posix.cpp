@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "tests/support/ProcessCounts.h"
@@ -22,6 +23,33 @@ long entriesOf(const char* folder) {
   return count;
 }
 
+// A joined thread is still listed for a moment, while the kernel finishes
+// its exit: it is past the point where it clears its id and wakes the
+// joiner. Its flags say so from the start of its exit (PF_EXITING).
+bool exiting(const std::filesystem::path& task) {
+  constexpr unsigned long kExitingFlag = 0x4;
+  std::ifstream stat(task / "stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;  // gone since it was listed
+  // The name in parentheses may hold spaces; the flags are the 7th field after it.
+  std::size_t nameEnd = line.rfind(')');
+  if (nameEnd == std::string::npos) return false;
+  std::istringstream fields(line.substr(nameEnd + 1));
+  unsigned long flags = 0;
+  std::string skipped;
+  for (int i = 0; i < 6; ++i) fields >> skipped;
+  fields >> flags;
+  return (flags & kExitingFlag) != 0;
+}
+
+long liveThreads() {
+  long count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (!exiting(task.path())) ++count;
+  }
+  return count;
+}
+
 std::int64_t residentBytes() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
@@ -34,7 +62,7 @@ std::int64_t residentBytes() {
 
 ProcessCounts processCounts() {
   ProcessCounts counts;
-  counts.threads = entriesOf("/proc/self/task");
+  counts.threads = liveThreads();
   counts.handles = entriesOf("/proc/self/fd");
   if (__sanitizer_get_current_allocated_bytes) {
     counts.heapBytes = static_cast<std::int64_t>(__sanitizer_get_current_allocated_bytes());
