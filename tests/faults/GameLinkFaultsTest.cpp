@@ -38,7 +38,7 @@ TEST(GameLinkFaultsTest, GameThatWritesHalfAMessageAndGoesAwayLeavesTheLinkToThe
       {"two bytes", "up", false},
       {"answer never read", "getPluginVersion:", false},
       {"list cut mid-number", "setPlayerList:5,9,1", false},
-      {"entry cut short, then silent", "update3DPositions:5,0,1.0,2.0", true},
+      {"name cut short, then silent", "setPlayerLi", true},
   };
   test::RunningPlugin plugin;
   ASSERT_TRUE(plugin.send({"setPlayerList:5,9,"}));
@@ -46,7 +46,7 @@ TEST(GameLinkFaultsTest, GameThatWritesHalfAMessageAndGoesAwayLeavesTheLinkToThe
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const int connectionsBefore = plugin.logged("Client connected");
+    const int refusedBefore = plugin.logged("INVALID DATA");
     tools::PipeClient half;
     ASSERT_TRUE(test::waitUntil([&] {
       std::string error;
@@ -55,8 +55,10 @@ TEST(GameLinkFaultsTest, GameThatWritesHalfAMessageAndGoesAwayLeavesTheLinkToThe
     ASSERT_TRUE(half.send(c.half));
     if (c.staysConnected) {
       // The link drops a client that says nothing more for 10 seconds,
-      // counted from when it takes the client: the clock moves after that.
-      ASSERT_TRUE(test::waitUntil([&] { return plugin.logged("Client connected") > connectionsBefore; }));
+      // counted from what it last read: the clock moves once the plugin has
+      // read (and refused) the half message, or it would count as heard at
+      // the new time.
+      ASSERT_TRUE(test::waitUntil([&] { return plugin.logged("INVALID DATA") > refusedBefore; }));
       plugin.clock().advance(kSilenceLimitSeconds + 1);
       EXPECT_TRUE(test::waitUntil([&] { return plugin.logged("No message for 10 seconds, disconnecting") == 1; }));
     }
