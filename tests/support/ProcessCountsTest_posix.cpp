@@ -33,6 +33,8 @@ TEST(ProcessCountsTest, AThreadJoinedIsNotCountedWhileTheSystemStillEndsIt) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
   const int descriptors = static_cast<int>(limit.rlim_cur) - 64;
 
+  // The first thread may start one of the runtime's own (ThreadSanitizer's).
+  std::thread([] {}).join();
   const long before = processCounts().threads;
   for (int round = 0; round < 20; ++round) {
     std::thread([descriptors] { endSlowly(descriptors); }).join();
