@@ -27,7 +27,7 @@ class WakeEvent {
 
  private:
   std::atomic<int> signalled_{0};  // POSIX: the futex word
-  void* event_ = nullptr;          // Windows: the event
+  [[maybe_unused]] void* event_ = nullptr;  // Windows: the event
 };
 
 }  // namespace vesk::platform
