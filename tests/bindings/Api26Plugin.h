@@ -13,6 +13,7 @@
 #include "plugin/bindings/api26/PluginExports26.h"
 #include "plugin/core/LogFile.h"
 #include "tests/support/GameLinkIsolation.h"
+#include "tests/support/GameOnLink.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RecordedBoxes.h"
 #include "tests/support/TempDir.h"
@@ -74,59 +75,26 @@ class Api26Plugin {
     return chat_;
   }
 
-  // Connects the game to the game link as soon as the link answers.
-  bool connectGame() {
-    return waitUntil(
-        [&] {
-          game_.close();
-          std::string error;
-          return game_.connect(&error) && answers();
-        },
-        std::chrono::seconds(10));
-  }
+  // Connects the game to the game link as soon as the link serves it.
+  bool connectGame() { return game_.connect(); }
   void closeGame() { game_.close(); }
-
-  // Sends each text as the game; true once all have been handled.
-  bool send(std::initializer_list<std::string> texts) {
-    for (const std::string& text : texts) {
-      if (!game_.send(text)) return false;
-    }
-    return answers();
-  }
-
+  // Sends each text as the game; true once every one has been handled.
+  bool send(std::initializer_list<std::string> texts) { return game_.send(texts); }
   // Another user's plugin sends the command; the server names its sender.
   static void command(const std::string& text, ClientId sender) {
     ts3plugin_onPluginCommandEvent(kConnection, "vesk", text.c_str(), sender, "Other", "uid=");
   }
 
-  std::vector<std::string> log() const {
-    flushProcessLog();
-    return messageLines(readFile("vesk.log"));
-  }
-  int logged(const std::string& prefix) const {
-    int n = 0;
-    for (const std::string& line : log()) n += line.rfind(prefix, 0) == 0 ? 1 : 0;
-    return n;
-  }
+  std::vector<std::string> log() const { return pluginLog(); }
+  int logged(const std::string& prefix) const { return pluginLogged(prefix); }
 
  private:
-  bool answers() {
-    if (!game_.send("getPluginVersion:")) return false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    std::string reply;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (game_.receive(&reply, std::chrono::milliseconds(500)) == tools::PipeClient::Receive::Closed) return false;
-      if (reply.rfind("handleGetPluginVersion:1.0.14,", 0) == 0) return true;
-    }
-    return false;
-  }
-
   TempDir workDir_{true};  // the plugin writes vesk.log here
   TempDir linkDir_;
   TempDir configDir_;
   RecordedBoxes boxes_;
   sim::FakeHost host_;
-  tools::PipeClient game_;
+  GameOnLink game_;
   std::mutex lock_;
   std::vector<std::string> chat_;  // guarded by lock_
   bool shutDown_ = false;

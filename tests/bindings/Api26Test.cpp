@@ -20,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Api26Plugin;
+using test::withRecord;
 
 constexpr int kFrame = 480;  // 10 ms at 48 kHz
 const unsigned kStereo[] = {0x1, 0x2};
@@ -33,15 +34,6 @@ bool anyStartsWith(const std::vector<std::string>& lines, const std::string& pre
   return false;
 }
 
-template <typename Body>
-bool withRecord(ClientId id, Body body) {
-  std::lock_guard<PlayerRegistry> guard(playerRegistry());
-  Player* player = playerRegistry().find(id);
-  if (!player) return false;
-  std::lock_guard<Player> playerGuard(*player);
-  body(*player);
-  return true;
-}
 
 std::string infoOf(ClientId client, int type = 2) {
   char* data = nullptr;
