@@ -146,6 +146,11 @@ TEST(Api26Test, TheServerJoinConnectsTheCurrentTabThroughTheClientWithoutTheIden
   for (const sim::HostCall& call : plugin.host().calls()) {
     EXPECT_FALSE(contains(call.args, "SECRET")) << "slot " << call.slot;
   }
+
+  // An address longer than any host name is not cut short.
+  ASSERT_TRUE(plugin.send({"joinServerChannel:" + std::string(300, 'a') + ",2000,pw,Alpha,cpw,"}));
+  EXPECT_EQ(plugin.host().countOf(204), 1);
+  EXPECT_TRUE(contains(test::readFile("vesk.log"), "The server address to connect to is too long: aaaa"));
 }
 
 TEST(Api26Test, TheInformationPanelShowsWhatThePluginKnowsOfAClient) {

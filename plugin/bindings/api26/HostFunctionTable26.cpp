@@ -1,10 +1,12 @@
 #include "plugin/bindings/api26/HostFunctionTable26.h"
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
 #include "plugin/bindings/api26/PluginExports26.h"
+#include "plugin/core/LogFile.h"
 
 namespace vesk {
 
@@ -46,14 +48,20 @@ class TableVoiceClient26 final : public VoiceClient {
     return kHostOperationMissing;
   }
   HostError connectInCurrentTab(const ServerJoin& join) override {
-    // An IPv6 address takes brackets before its port.
-    const std::string address = std::string(join.address).find(':') == std::string::npos
-                                    ? std::string(join.address) + ":" + std::to_string(join.port)
-                                    : "[" + std::string(join.address) + "]:" + std::to_string(join.port);
+    // An IPv6 address takes brackets before its port. A host name has at
+    // most 253 characters.
+    char address[300];
+    const int length = std::strchr(join.address, ':')
+                           ? std::snprintf(address, sizeof address, "[%s]:%u", join.address, join.port)
+                           : std::snprintf(address, sizeof address, "%s:%u", join.address, join.port);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof address) {
+      logError("The server address to connect to is too long: %.40s...", join.address);
+      return kHostOperationMissing;
+    }
     ConnectionHandle conn = 0;
     // Empty profiles and identity: the user's defaults.
-    return host26.guiConnect(kCurrentTab, join.address, address.c_str(), join.serverPassword, join.nickname,
-                             join.channel, join.channelPassword, "", "", "", "", "", "", "", &conn);
+    return host26.guiConnect(kCurrentTab, join.address, address, join.serverPassword, join.nickname, join.channel,
+                             join.channelPassword, "", "", "", "", "", "", "", &conn);
   }
 
   HostError ownClientId(ConnectionHandle conn, ClientId* id) override { return host26.getClientID(conn, id); }
