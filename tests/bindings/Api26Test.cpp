@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -229,7 +230,9 @@ TEST_F(Api26VoiceTest, ARadioSpeakerGetsTheChainAndItsSquawksAsTheClientsWaveFil
   // The start squawk, from our file, placed where the radio plays.
   const std::vector<std::string> played = plugin_.host().argsOf(25);
   ASSERT_EQ(played.size(), 1u);
-  EXPECT_TRUE(contains(played[0], "/vesk/sounds/squawk_on.wav,0")) << played[0];
+  std::string path = played[0];
+  std::replace(path.begin(), path.end(), '\\', '/');  // Windows' separators
+  EXPECT_TRUE(contains(path, "/vesk/sounds/squawk_on.wav,0")) << played[0];
   const std::string file = (plugin_.configDir() / "vesk" / "sounds" / "squawk_on.wav").string();
   EXPECT_EQ(test::readFile(file).substr(0, 4), "RIFF");
   EXPECT_EQ(plugin_.host().argsOf(43), std::vector<std::string>{"9,1,0,0,0"});
