@@ -19,10 +19,11 @@ struct Versions {
   std::map<ClientId, std::string> byClient;  // guarded by lock
 };
 
-Versions& versions() {
-  static Versions known;
-  return known;
-}
+// Made as the module loads, not at first use: a host or harness that shuts
+// the plugin down at exit would otherwise find it destroyed first.
+Versions gVersions;
+
+Versions& versions() { return gVersions; }
 
 std::string yesNo(bool value) { return value ? "yes" : "no"; }
 
