@@ -19,8 +19,11 @@ class EngineSpeakerOutput final : public SpeakerOutput {
  public:
   bool reaches(Player& speaker) override { return speaker.getChannel() != nullptr; }
 
+  // Each call resolves the channel once: it may end at any moment, also
+  // between reaches() and the call.
   void startSpurt(Player& speaker, Player* local) override {
     FMOD::Channel* channel = speaker.getChannel();
+    if (!channel) return;
     if (!speaker.radioEffect) speaker.radioEffect = std::make_unique<RadioDistortion>(speaker.audioSystem);
     if (heardOverRadio(speaker, local) && speaker.signalStrength > 0.0f && !speaker.radioEffect->IsOnChannel()) {
       speaker.radioEffect->AddToChannel(channel, listenerDeaf(local));
@@ -29,6 +32,7 @@ class EngineSpeakerOutput final : public SpeakerOutput {
 
   bool apply(Player& speaker, Hearing hearing, Player* local) override {
     FMOD::Channel* channel = speaker.getChannel();
+    if (!channel) return false;
     std::unique_ptr<RadioDistortion>& chain = speaker.radioEffect;
     if (hearing != Hearing::Radio) {
       if (chain && chain->IsOnChannel()) chain->RemoveFromChannel(channel);
