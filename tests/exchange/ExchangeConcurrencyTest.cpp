@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <thread>
-#include <vector>
 
 #include "plugin/exchange/Ts3CommManager.h"
 #include "plugin/gamelink/ProcedureRegistry.h"
@@ -96,35 +95,36 @@ TEST(ExchangeConcurrencyTest, AllThreadsShareRecordsWithoutRaceOrLockInversion) 
       for (int i = 0; i < kRounds || !versionCyclesSeen.load(); ++i) round(i);
     };
   };
-  std::vector<std::thread> threads;
-  threads.emplace_back(repeat([](int i) {  // game link
-    switch (i % 3) {
-      case 0: playerList({1, 2, 3, 4}, static_cast<float>(i)); break;
-      case 1: playerList({3, 4, 5}, static_cast<float>(i)); break;
-      default: playerList({2, 3}, static_cast<float>(i)); break;
-    }
-    Player& local = *gManager->getLocalPlayer();
-    std::lock_guard<Player> guard(local);
-    local.setRadio(40 + i % 2, 1, "LOCAL", 1.0f);
-    gManager->sendRadioUpdate();
-  }));
-  threads.emplace_back(repeat([](int i) {  // plugin commands of other users
-    gManager->processPluginCommand(9, i % 2 ? "tsRadioUpdate:3,42,1,ABC,0.500000," : "tsRadioUpdate:4,43,1,,0.5,");
-    gManager->processPluginCommand(9, i % 2 ? "tsTalkingUpdate:3,1," : "tsTalkingUpdate:4,0,");
-    if (i % 50 == 0) gManager->setPluginId("vesk-id");
-  }));
-  threads.emplace_back(repeat([](int i) {  // push-to-talk
-    if (i % 2) {
-      gManager->startRadioTransmission();
-    } else {
-      gManager->stopRadioTransmission();
-    }
-  }));
-  threads.emplace_back(repeat([](int) {  // the host reports the own client talking
-    Player& local = *gManager->getLocalPlayer();
-    std::lock_guard<Player> guard(local);
-    gManager->sendTalkingUpdate();
-  }));
+  std::thread threads[] = {
+      std::thread(repeat([](int i) {  // game link
+        switch (i % 3) {
+          case 0: playerList({1, 2, 3, 4}, static_cast<float>(i)); break;
+          case 1: playerList({3, 4, 5}, static_cast<float>(i)); break;
+          default: playerList({2, 3}, static_cast<float>(i)); break;
+        }
+        Player& local = *gManager->getLocalPlayer();
+        std::lock_guard<Player> guard(local);
+        local.setRadio(40 + i % 2, 1, "LOCAL", 1.0f);
+        gManager->sendRadioUpdate();
+      })),
+      std::thread(repeat([](int i) {  // plugin commands of other users
+        gManager->processPluginCommand(9, i % 2 ? "tsRadioUpdate:3,42,1,ABC,0.500000," : "tsRadioUpdate:4,43,1,,0.5,");
+        gManager->processPluginCommand(9, i % 2 ? "tsTalkingUpdate:3,1," : "tsTalkingUpdate:4,0,");
+        if (i % 50 == 0) gManager->setPluginId("vesk-id");
+      })),
+      std::thread(repeat([](int i) {  // push-to-talk
+        if (i % 2) {
+          gManager->startRadioTransmission();
+        } else {
+          gManager->stopRadioTransmission();
+        }
+      })),
+      std::thread(repeat([](int) {  // the host reports the own client talking
+        Player& local = *gManager->getLocalPlayer();
+        std::lock_guard<Player> guard(local);
+        gManager->sendTalkingUpdate();
+      })),
+  };
   EXPECT_TRUE(host.waitForCalls(69, 3, 60s));
   versionCyclesSeen = true;
   for (std::thread& thread : threads) thread.join();
