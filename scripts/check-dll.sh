@@ -2,19 +2,25 @@
 # Checks a Windows build: it imports only system DLLs; the plugin exports
 # every entry point under its plain name, the installer (an .exe) is a
 # console program.
-# Usage: scripts/check-dll.sh <objdump> <vesk.dll|vesk_x64.dll|vesk_copy.exe>
+# The API 26 modules (vesk_win32.dll, vesk_win64.dll) export the entry
+# points of scripts/exports-api26.txt.
+# Usage: scripts/check-dll.sh <objdump> <vesk.dll|vesk_x64.dll|vesk_win32.dll|vesk_win64.dll|vesk_copy.exe>
 set -euo pipefail
 objdump=$1
 dll=$2
 
-exports=(
-  ts3plugin_name ts3plugin_version ts3plugin_apiVersion ts3plugin_author ts3plugin_description
-  ts3plugin_setFunctionPointers ts3plugin_init ts3plugin_shutdown
-  ts3plugin_commandKeyword ts3plugin_requestAutoload ts3plugin_infoTitle ts3plugin_infoData
-  ts3plugin_freeMemory ts3plugin_currentServerConnectionChanged ts3plugin_onConnectStatusChangeEvent
-  ts3plugin_registerPluginCommandID ts3plugin_onPluginCommandEvent
-  ts3plugin_onPlaybackShutdownCompleteEvent ts3plugin_onFMODChannelCreatedEvent ts3plugin_onTalkStatusChangeEvent
-)
+if [[ $(basename "$dll") == vesk_win*.dll ]]; then
+  mapfile -t exports <"$(dirname "$0")/exports-api26.txt"
+else
+  exports=(
+    ts3plugin_name ts3plugin_version ts3plugin_apiVersion ts3plugin_author ts3plugin_description
+    ts3plugin_setFunctionPointers ts3plugin_init ts3plugin_shutdown
+    ts3plugin_commandKeyword ts3plugin_requestAutoload ts3plugin_infoTitle ts3plugin_infoData
+    ts3plugin_freeMemory ts3plugin_currentServerConnectionChanged ts3plugin_onConnectStatusChangeEvent
+    ts3plugin_registerPluginCommandID ts3plugin_onPluginCommandEvent
+    ts3plugin_onPlaybackShutdownCompleteEvent ts3plugin_onFMODChannelCreatedEvent ts3plugin_onTalkStatusChangeEvent
+  )
+fi
 system_dlls='^(KERNEL32|USER32|ADVAPI32|msvcrt|WS2_32|GDI32|ole32|OLEAUT32|SHELL32|dinput8)\.dll$'
 
 dump=$("$objdump" -p "$dll")

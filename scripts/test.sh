@@ -37,6 +37,7 @@ echo "=== win32"
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j "$jobs"
 scripts/check-dll.sh i686-w64-mingw32-objdump build/win32/bin/vesk.dll
+scripts/check-dll.sh i686-w64-mingw32-objdump build/win32/bin/vesk_win32.dll
 scripts/check-dll.sh i686-w64-mingw32-objdump build/win32/bin/vesk_copy.exe
 # The 32-bit set mostly waits on emulated Wine, in a prefix of its own: it
 # runs beside the win64 build and ends before any wine64 prefix is made,
@@ -48,6 +49,7 @@ echo "=== win64"
 cmake --preset win64 >/dev/null
 cmake --build --preset win64 -j "$jobs"
 scripts/check-dll.sh x86_64-w64-mingw32-objdump build/win64/bin/vesk_x64.dll
+scripts/check-dll.sh x86_64-w64-mingw32-objdump build/win64/bin/vesk_win64.dll
 
 echo "=== win32 set"
 win32_status=0

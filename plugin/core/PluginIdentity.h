@@ -7,7 +7,6 @@ namespace vesk {
 
 constexpr const char* kPluginName = "VESK Plugin";
 constexpr const char* kPluginVersion = "1.0.14";
-constexpr int kPluginApiVersion = 8;
 constexpr const char* kPluginAuthor = "VESK Team https://vesk.fenrast.net";
 constexpr const char* kPluginDescription =
     "1.1 RC2\r\nThis plugin handles realistic radio and direct communcations in Fenrast.";

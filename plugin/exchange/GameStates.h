@@ -6,7 +6,7 @@
 // each (IServer::sendState): a speaker whose stop it had to drop would talk
 // on for the game.
 
-#include "plugin/core/HostFunctionTable.h"
+#include "plugin/core/VoiceClient.h"
 #include "plugin/gamelink/IServer.h"
 
 namespace vesk {

@@ -8,10 +8,12 @@
 #include "platform/MessageBox.h"
 #include "plugin/core/LogFile.h"
 #include "plugin/core/PluginIdentity.h"
+#include "plugin/exchange/ClientInfo.h"
 #include "plugin/exchange/GameStates.h"
 #include "plugin/gamelink/Parameters.h"
 #include "plugin/players/IDataManager.h"
 #include "plugin/players/PlayerRegistry.h"
+#include "plugin/players/SpeakerOutput.h"
 
 namespace vesk {
 
@@ -49,9 +51,9 @@ std::unique_ptr<Message> radioUpdateFor(IDataManager& manager, const Player& spe
 void setHostMute(ClientId id, bool muted) {
   const ClientId ids[] = {id, 0};
   if (muted) {
-    host.muteClients(host.getCurrentConnection(), ids, nullptr);
+    voiceClient().muteClients(voiceClient().currentConnection(), ids);
   } else {
-    host.unmuteClients(host.getCurrentConnection(), ids, nullptr);
+    voiceClient().unmuteClients(voiceClient().currentConnection(), ids);
   }
 }
 
@@ -68,7 +70,8 @@ std::optional<int> remoteSenderAndLocalAlive(IDataManager& manager, ClientId id)
 // record. Entered with the record's lock held by guard; the record is gone
 // afterwards.
 void speakerDied(PlayerRegistry& registry, Player& speaker, std::unique_lock<Player>& guard) {
-  if (FMOD::Channel* channel = speaker.getChannel()) {
+  SpeakerOutput& output = speakerOutput();
+  if (output.reaches(speaker)) {
     if (speaker.isTransmitting()) {
       speaker.transmitting = 0;
       speaker.signalStrength = 0.0f;
@@ -76,7 +79,7 @@ void speakerDied(PlayerRegistry& registry, Player& speaker, std::unique_lock<Pla
       speaker.radioVolume = 0.0f;
       speaker.updateSpeaker();
     }
-    channel->setVolume(0.0f);
+    output.silence(speaker);
   }
   const ClientId id = speaker.clientId;
   setHostMute(id, true);
@@ -165,6 +168,7 @@ int rpc_tsVersion(MessageServer*, Message* message) {
   const int major = parameterInt(message->getParameter(1));
   const int minor = parameterInt(message->getParameter(2));
   const int patch = parameterInt(message->getParameter(3));
+  if (id != 0) noteRemoteVersion(id, major, minor, patch);
   if (versionWarningShown().load() != 0) return 1;
 
   auto remote = std::make_tuple(major, minor, patch);
@@ -181,10 +185,10 @@ int rpc_tsVersion(MessageServer*, Message* message) {
     platform::showMessageBox(text, "VESK Version Error", platform::kBoxStopIcon);
   } else if (remote < local) {
     char* nickname = nullptr;
-    if (host.getClientPropertyAsText(host.getCurrentConnection(), id, kClientNickname, &nickname) == 0) {
+    if (voiceClient().clientPropertyAsText(voiceClient().currentConnection(), id, kClientNickname, &nickname) == 0) {
       logLimited("Version Discrepency Detected: U:[%s],I:[%d],V:[%d.%d.%d]", nickname ? nickname : "(null)", id,
                  major, minor, patch);
-      host.freeMemory(nickname);
+      voiceClient().freeMemory(nickname);
     }
   }
   return 1;
@@ -194,7 +198,7 @@ void onTalkStatusChange(int status, ClientId clientId) {
   IDataManager* manager = dataManager();
   if (!manager) return;
   ClientId ownId = 0;
-  host.getOwnClientId(host.getCurrentConnection(), &ownId);
+  voiceClient().ownClientId(voiceClient().currentConnection(), &ownId);
   if (clientId == ownId && status == kTalking) {
     // Other plugins learn whether this talk spurt goes out on radio.
     Player& local = *manager->getLocalPlayer();

@@ -22,7 +22,7 @@
 
 #include <atomic>
 
-#include "plugin/core/HostFunctionTable.h"
+#include "plugin/core/VoiceClient.h"
 #include "plugin/gamelink/ProcedureRegistry.h"
 
 namespace vesk {

@@ -4,6 +4,7 @@
 
 #include "plugin/core/LogFile.h"
 #include "plugin/exchange/GameStates.h"
+#include "plugin/gamelink/Parameters.h"
 #include "plugin/gamelink/ProcedureRegistry.h"
 
 namespace vesk {
@@ -55,9 +56,17 @@ bool Ts3CommManager::setPluginId(const char* pluginId) {
   return true;
 }
 
-int Ts3CommManager::processPluginCommand(ConnectionHandle, const char* command) {
+int Ts3CommManager::processPluginCommand(ConnectionHandle, const char* command, std::optional<ClientId> sender) {
   Message message(command, &logLimited);
-  if (message.isValid()) dispatchMessage(nullptr, &message);
+  if (!message.isValid()) return 0;
+  // Every exchange command names its client first.
+  const char* named = message.getParameter(0);
+  if (sender && named && parameterClientId(named) != *sender) {
+    logLimited("Ignored a %s command from client %d: it speaks for client %d", message.getProcedureName(), *sender,
+               parameterClientId(named));
+    return 0;
+  }
+  dispatchMessage(nullptr, &message);
   return 0;
 }
 
@@ -77,8 +86,8 @@ void Ts3CommManager::sendPluginCommand(std::unique_ptr<Message> message) {
   if (!message) return;
   std::lock_guard<std::mutex> guard(hostLock_);
   if (!pluginId_) return;  // the host has not given the plugin id yet
-  host.sendPluginCommand(host.getCurrentConnection(), pluginId_->c_str(), message->getData(), kTargetOwnChannel,
-                         nullptr, nullptr);
+  voiceClient().sendPluginCommand(voiceClient().currentConnection(), pluginId_->c_str(), message->getData(),
+                                  kTargetOwnChannel, nullptr);
 }
 
 ClientId Ts3CommManager::senderId(const char* command) {
@@ -127,7 +136,7 @@ ClientId Ts3CommManager::getOwnClientId() {
   ClientId id = 0;
   // Without a connection the host reports an error; 0 reads as unknown to
   // every caller.
-  if (host.getOwnClientId(host.getCurrentConnection(), &id) != 0) return 0;
+  if (voiceClient().ownClientId(voiceClient().currentConnection(), &id) != 0) return 0;
   return id;
 }
 
@@ -143,15 +152,15 @@ void Ts3CommManager::announceVersion() {
   std::lock_guard<std::mutex> guard(hostLock_);
   ClientId id = 0;
   // Not connected (also a client that answers 0): again next cycle.
-  if (host.getOwnClientId(host.getCurrentConnection(), &id) != 0 || id == 0) return;
+  if (voiceClient().ownClientId(voiceClient().currentConnection(), &id) != 0 || id == 0) return;
   char text[kVersionCapacity];
   std::snprintf(text, sizeof text, "tsVersion:%d,%s", id, kVersionNumbers);
   if (pluginId_) {
-    host.sendPluginCommand(host.getCurrentConnection(), pluginId_->c_str(), text, kTargetOwnChannel, nullptr,
-                           nullptr);
+    voiceClient().sendPluginCommand(voiceClient().currentConnection(), pluginId_->c_str(), text, kTargetOwnChannel,
+                                    nullptr);
   }
-  host.setOwnPropertyAsText(host.getCurrentConnection(), kClientMetaData, kVersionMetaData);
-  if (HostError error = host.applyOwnPropertyChanges(host.getCurrentConnection(), nullptr)) {
+  voiceClient().setOwnPropertyAsText(voiceClient().currentConnection(), kClientMetaData, kVersionMetaData);
+  if (HostError error = voiceClient().applyOwnPropertyChanges(voiceClient().currentConnection())) {
     logHostError("Writing the plugin version into the own client's metadata failed: %s", error);
   }
 }

@@ -44,7 +44,9 @@ class Ts3CommManager final : public IDataManager {
   void startRadioTransmission() override;
   void stopRadioTransmission() override;
   bool setPluginId(const char* pluginId) override;
-  int processPluginCommand(ConnectionHandle connection, const char* command) override;
+  using IDataManager::processPluginCommand;
+  int processPluginCommand(ConnectionHandle connection, const char* command,
+                           std::optional<ClientId> sender) override;
   std::unique_ptr<Message> createRadioUpdate(ClientId clientId, int frequency, int radioCode, const char* radioId,
                                              float radioValue) override;
   void sendPluginCommand(std::unique_ptr<Message> message) override;

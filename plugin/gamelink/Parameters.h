@@ -5,7 +5,7 @@
 // parameter is present (getParameter is not null); its content always
 // reads as some number.
 
-#include "plugin/core/HostFunctionTable.h"
+#include "plugin/core/VoiceClient.h"
 
 namespace vesk {
 

@@ -57,7 +57,7 @@ void logWriteFailure(unsigned error, bool* logged) {
 
 }  // namespace
 
-PipeServer::PipeServer() = default;
+PipeServer::PipeServer(GameWatcher watcher) : watcher_(watcher) {}
 
 PipeServer::~PipeServer() { stopMonitorMessageSource(); }
 
@@ -205,6 +205,7 @@ void PipeServer::mainListenLoop() {
   listenThreadId_ = std::this_thread::get_id();
   disarmKeepAlive();
   startThread(watchdogThread_, [this] { ResetTimer_Thread(stop_); });
+  if (watcher_) watcher_(false);
 
   while (!stop_.requested()) {
     PipeEndpoint::Client client = pipe_->waitForClient();
@@ -217,9 +218,11 @@ void PipeServer::mainListenLoop() {
     log("Client connected");
     armKeepAlive();
     connected_ = true;
+    if (watcher_) watcher_(true);
     serveClient(connectedAt);
     endConnection();
     log("Client disconnected");
+    if (watcher_ && !stop_.requested()) watcher_(false);
   }
 
   if (watchdogThread_.joinable()) watchdogThread_.join();

@@ -33,7 +33,12 @@ constexpr int kSilenceLimitSeconds = 10;
 
 class PipeServer final : public MessageServer {
  public:
-  PipeServer();
+  // Told on the listen thread, in order: false when the server starts to
+  // wait for the game, true when a game connects, false when it goes while
+  // the server serves on.
+  using GameWatcher = void (*)(bool gameConnected);
+
+  explicit PipeServer(GameWatcher watcher = nullptr);
   // Stops all three threads at once, drops the client and the queued
   // messages, and closes the pipe.
   ~PipeServer() override;
@@ -83,6 +88,7 @@ class PipeServer final : public MessageServer {
   bool deliver(const Message& message, unsigned connection, bool* failureLogged, const unsigned* stalledError);
   void requestStop();
 
+  const GameWatcher watcher_;
   // Set before the threads start and released after they end; both use it
   // at once (reads and writes overlap).
   std::unique_ptr<PipeEndpoint> pipe_;

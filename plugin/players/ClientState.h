@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "plugin/core/HostFunctionTable.h"
+#include "plugin/core/VoiceClient.h"
 
 namespace vesk {
 

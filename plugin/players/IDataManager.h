@@ -7,8 +7,9 @@
 // layer up, implements it and owns the local player record.
 
 #include <memory>
+#include <optional>
 
-#include "plugin/core/HostFunctionTable.h"
+#include "plugin/core/VoiceClient.h"
 #include "plugin/gamelink/Message.h"
 
 namespace vesk {
@@ -24,8 +25,16 @@ class IDataManager {
   // true.
   virtual bool setPluginId(const char* pluginId) = 0;
   // Host thread: parses a received command and dispatches it without a
-  // server, so that only the client-exchange procedures run. Returns 0.
-  virtual int processPluginCommand(ConnectionHandle connection, const char* command) = 0;
+  // server, so that only the client-exchange procedures run. With the
+  // sender the server names, a command whose client id (its first
+  // parameter) is another client's is ignored (a line through logLimited):
+  // no user speaks for another. Returns 0.
+  virtual int processPluginCommand(ConnectionHandle connection, const char* command,
+                                   std::optional<ClientId> sender) = 0;
+  // A command whose sender the voice client does not tell.
+  int processPluginCommand(ConnectionHandle connection, const char* command) {
+    return processPluginCommand(connection, command, std::nullopt);
+  }
   // Any thread: the game's "radioUpdate" for a speaker; radioId may be
   // null. Null when the message cannot be built.
   virtual std::unique_ptr<Message> createRadioUpdate(ClientId clientId, int frequency, int radioCode,

@@ -17,18 +17,18 @@ ClientId* ownChannelClients(ConnectionHandle connection) {
   ClientId ownId = 0;
   std::uint64_t channel = 0;
   ClientId* clients = nullptr;
-  if (host.getOwnClientId(connection, &ownId) != 0) return nullptr;
-  if (host.getChannelOfClient(connection, ownId, &channel) != 0) return nullptr;
-  if (host.getChannelClients(connection, channel, &clients) != 0) return nullptr;
+  if (voiceClient().ownClientId(connection, &ownId) != 0) return nullptr;
+  if (voiceClient().channelOfClient(connection, ownId, &channel) != 0) return nullptr;
+  if (voiceClient().channelClients(connection, channel, &clients) != 0) return nullptr;
   return clients;
 }
 
 int unmuteOwnChannel() {
-  const ConnectionHandle connection = host.getCurrentConnection();
+  const ConnectionHandle connection = voiceClient().currentConnection();
   ClientId* clients = ownChannelClients(connection);
   if (!clients) return 0;
-  host.unmuteClients(connection, clients, nullptr);
-  host.freeMemory(clients);
+  voiceClient().unmuteClients(connection, clients);
+  voiceClient().freeMemory(clients);
   return 1;
 }
 
@@ -45,9 +45,9 @@ int rpc_setMuted(MessageServer*, Message* message) {
     const int muted = parameterInt(message->getParameter(i++));
     const ClientId ids[] = {id, 0};
     if (muted == 1) {
-      host.muteClients(host.getCurrentConnection(), ids, nullptr);
+      voiceClient().muteClients(voiceClient().currentConnection(), ids);
     } else {
-      host.unmuteClients(host.getCurrentConnection(), ids, nullptr);
+      voiceClient().unmuteClients(voiceClient().currentConnection(), ids);
     }
   }
   return 1;
@@ -64,7 +64,7 @@ int rpc_muteAll(MessageServer*, Message*) {
     }
   }
   ids.push_back(0);
-  host.muteClients(host.getCurrentConnection(), ids.data(), nullptr);
+  voiceClient().muteClients(voiceClient().currentConnection(), ids.data());
   return 1;
 }
 
@@ -84,14 +84,14 @@ int rpc_resetAll(MessageServer*, Message*) {
   registry.clear();
   unmuteOwnChannel();
 
-  const ConnectionHandle connection = host.getCurrentConnection();
+  const ConnectionHandle connection = voiceClient().currentConnection();
   ClientId* clients = ownChannelClients(connection);
   if (!clients) return 0;
   const HostVector origin{0.0f, 0.0f, 0.0f};
   for (const ClientId* client = clients; *client != 0; ++client) {
-    host.setClient3DPosition(connection, *client, &origin, nullptr);
+    voiceClient().setClientVoicePosition(connection, *client, &origin);
   }
-  host.freeMemory(clients);
+  voiceClient().freeMemory(clients);
   return 1;
 }
 

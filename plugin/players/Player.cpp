@@ -3,15 +3,15 @@
 #include <algorithm>
 
 #include "plugin/players/IDataManager.h"
-#include "plugin/voice/ChannelClientMap.h"
-#include "plugin/voice/EngineHooks.h"
-#include "plugin/voice/SoundLibrary.h"
+#include "plugin/players/SpeakerOutput.h"
+#include "plugin/voice/Squawks.h"
 
 namespace vesk {
 
-namespace {
-
-FMOD_VECTOR engineVector(const HostVector& v) { return {v.x, v.y, v.z}; }
+Player* localPlayer() {
+  IDataManager* manager = dataManager();
+  return manager ? manager->getLocalPlayer() : nullptr;
+}
 
 bool listenerDeaf(Player* local) {
   if (!local) return false;
@@ -19,18 +19,22 @@ bool listenerDeaf(Player* local) {
   return local->deaf != 0;
 }
 
-}  // namespace
-
-Player* localPlayer() {
-  IDataManager* manager = dataManager();
-  return manager ? manager->getLocalPlayer() : nullptr;
+bool heardOverRadio(const Player& speaker, Player* local) {
+  if (!speaker.transmitting || !local) return false;
+  std::lock_guard<Player> guard(*local);
+  // A deaf listener hears radio speakers as direct speech.
+  if (local->deaf) return false;
+  const std::vector<int>& received = local->frequencies;
+  if (std::find(received.begin(), received.end(), speaker.frequency) == received.end()) return false;
+  // A local user who transmits does not hear others on that frequency.
+  return !(local->transmitting && local->frequency == speaker.frequency);
 }
 
 Player::Player(ClientId id) : clientId(id) {
   // A new record starts from a client the host plays: the game may have
   // muted it before.
   const ClientId ids[] = {clientId, 0};
-  host.unmuteClients(host.getCurrentConnection(), ids, nullptr);
+  voiceClient().unmuteClients(voiceClient().currentConnection(), ids);
 }
 
 Player::~Player() {
@@ -38,27 +42,16 @@ Player::~Player() {
   // before the lock itself is destroyed.
   std::lock_guard<std::recursive_mutex> guard(lock_);
 
-  radioEffect.reset();
-  if (FMOD::Channel* channel = getChannel()) {
-    channel->setCallback(nullptr);
-    forgetEndCallback(channel);
-    // Without its end callback the channel's end would never take its
-    // entry away: the channel is the voice client's again from now on.
-    {
-      std::lock_guard<std::mutex> mapGuard(channelClientLock());
-      channelClientMap().erase(channel);
-    }
-    setChannel(nullptr);
-  }
+  speakerOutput().released(*this);
 
   const ClientId ids[] = {clientId, 0};
   if (muteOnRemoval == 0) {
-    host.unmuteClients(host.getCurrentConnection(), ids, nullptr);
+    voiceClient().unmuteClients(voiceClient().currentConnection(), ids);
   } else {
-    host.muteClients(host.getCurrentConnection(), ids, nullptr);
+    voiceClient().muteClients(voiceClient().currentConnection(), ids);
   }
   const HostVector origin{0.0f, 0.0f, 0.0f};
-  host.setClient3DPosition(host.getCurrentConnection(), clientId, &origin, nullptr);
+  voiceClient().setClientVoicePosition(voiceClient().currentConnection(), clientId, &origin);
 }
 
 void Player::setRadio(int newFrequency, int newRadioCode, const char* newRadioId, float newRadioValue) {
@@ -92,100 +85,45 @@ void Player::setChannel(FMOD::Channel* channel) {
   }
 }
 
-bool Player::heardOverRadio(Player* local) const {
-  if (!transmitting || !local) return false;
-  std::lock_guard<Player> guard(*local);
-  // A deaf listener hears radio speakers as direct speech.
-  if (local->deaf) return false;
-  const std::vector<int>& received = local->frequencies;
-  if (std::find(received.begin(), received.end(), frequency) == received.end()) return false;
-  // A local user who transmits does not hear others on that frequency.
-  return !(local->transmitting && local->frequency == frequency);
-}
-
-void Player::placeVoice(const HostVector& at) const {
-  host.setClient3DPosition(host.getCurrentConnection(), clientId, &at, nullptr);
+Hearing Player::decideHearing(Player* local) const {
+  if (heardOverRadio(*this, local) && signalStrength > 0.0f && radioVolume > 0.0f) return Hearing::Radio;
+  return directVolume == 0.0f ? Hearing::None : Hearing::Direct;
 }
 
 void Player::startSpeaking() {
-  Player* local = localPlayer();
-  const bool radio = heardOverRadio(local);
+  SpeakerOutput& output = speakerOutput();
   talking = 1;
-  FMOD::Channel* channel = getChannel();
-  if (!channel) return;
-  if (!radioEffect) radioEffect = std::make_unique<RadioDistortion>(audioSystem);
-  if (radio && signalStrength > 0.0f && !radioEffect->IsOnChannel()) {
-    radioEffect->AddToChannel(channel, listenerDeaf(local));
-  }
+  if (!output.reaches(*this)) return;
+  output.startSpurt(*this, localPlayer());
   updateSpeaker();
 }
 
 void Player::updateSpeaker() {
-  FMOD::Channel* channel = getChannel();
-  if (!channel || !talking) return;
+  SpeakerOutput& output = speakerOutput();
+  if (!output.reaches(*this) || !talking) return;
 
   Player* local = localPlayer();
-  bool radio = heardOverRadio(local);
-  float volume = directVolume;
-  if (radio && signalStrength > 0.0f && radioVolume > 0.0f) {
-    volume = radioVolume;
-  } else {
-    radio = false;
+  const Hearing hearing = decideHearing(local);
+  if (hearing != Hearing::Radio && squawking) {
+    playSquawk(kSquawkOff, radioPosition);
+    squawking = 0;
   }
-
-  if (volume == 0.0f || !radio) {
-    if (squawking) {
-      playSquawk(kSquawkOff, engineVector(radioPosition));
-      squawking = 0;
-    }
-    if (radioEffect && radioEffect->IsOnChannel()) radioEffect->RemoveFromChannel(channel);
-    if (volume == 0.0f) {
-      channel->setVolume(0.0f);
-      return;
-    }
-  }
-
-  if (radio && !radioEffect) {
-    // Made now, put on the channel by the next update.
-    radioEffect = std::make_unique<RadioDistortion>(audioSystem);
-  } else if (radioEffect) {
-    const bool on = radioEffect->IsOnChannel();
-    if (!on && radio && signalStrength > 0.0f) {
-      radioEffect->AddToChannel(channel, listenerDeaf(local));
-    } else if (on && !radio) {
-      radioEffect->RemoveFromChannel(channel);
-    }
-  }
-
-  if (radio && radioEffect) {
-    if (radioEffect->IsOnChannel()) {
-      placeVoice(radioPosition);
-      radioEffect->UpdateLevels(signalStrength, radioVolume, listenerDeaf(local));
-      if (!squawking) {
-        playSquawk(kSquawkOn, engineVector(radioPosition));
-        squawking = 1;
-      }
-    }
-  } else {
-    placeVoice(position);
-    channel->setVolume(directVolume);
+  const bool overRadio = output.apply(*this, hearing, local);
+  if (overRadio && !squawking) {
+    playSquawk(kSquawkOn, radioPosition);
+    squawking = 1;
   }
 }
 
 void Player::stopSpeaking() {
-  FMOD::Channel* channel = getChannel();
-  if (!channel) {
-    // The voice's channel ended before the silence was reported: the spurt
-    // stays for the next channel, but its squawk ends now, so that the next
-    // reception begins with its own.
-    if (squawking) playSquawk(kSquawkOff, engineVector(radioPosition));
-    squawking = 0;
-    return;
-  }
-  if (radioEffect && radioEffect->IsOnChannel()) radioEffect->RemoveFromChannel(channel);
-  if (squawking) playSquawk(kSquawkOff, engineVector(radioPosition));
-  setChannel(nullptr);
+  SpeakerOutput& output = speakerOutput();
+  if (squawking) playSquawk(kSquawkOff, radioPosition);
   squawking = 0;
+  // The voice's channel ended before the silence was reported: the spurt
+  // stays for the next channel, but its squawk ended above, so that the
+  // next reception begins with its own.
+  if (!output.reaches(*this)) return;
+  output.endSpurt(*this);
   transmitting = 0;
   talking = 0;
 }

@@ -6,26 +6,31 @@
 // every read or write and every call below. Construction and destruction
 // take it themselves. Lock order: see PlayerRegistry.h.
 //
-// Construction asks the host to unmute the client. Destruction takes the
-// radio chain off, unbinds the voice channel, asks the host to unmute the
-// client again (or to mute it, with muteOnRemoval set) and puts the
-// client's voice back at the origin. Records are never copied.
+// Construction asks the host to unmute the client. Destruction hands the
+// client's voice back to the voice client (speakerOutput().released: with
+// an engine, the radio chain comes off and the voice channel is unbound),
+// asks the host to unmute the client again (or to mute it, with
+// muteOnRemoval set) and puts the client's voice back at the origin.
+// Records are never copied.
 //
 // As a speaker, the record decides how the local user hears the client:
 // not at all, directly (at position, with directVolume, attenuated by
 // distance) or over the radio (at radioPosition, through the radio chain,
-// framed by squawks). The voice channel is held as its engine system and
-// index and resolved at every use: the engine owns its channels.
+// framed by squawks), and hands the decision to the speaker output
+// (SpeakerOutput.h). With an engine, the voice channel is held as its
+// engine system and index and resolved at every use: the engine owns its
+// channels.
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
 
-#include "plugin/core/HostFunctionTable.h"
+#include "plugin/core/VoiceClient.h"
 #include "plugin/players/ClientState.h"
 #include "plugin/voice/AudioEngine.h"
 #include "plugin/voice/RadioDistortion.h"
+#include "plugin/voice/SpeakerRoutes.h"
 
 namespace vesk {
 
@@ -61,15 +66,22 @@ class Player : public ClientState {
   // radio chain comes off a channel it was on.
   void setChannel(FMOD::Channel* channel);
 
-  // The client starts a talk spurt: marks it talking, puts the radio chain
-  // on when it is heard over the radio, and updates it.
+  // The client starts a talk spurt: marks it talking, lets the output
+  // prepare (with an engine, the radio chain goes on when it is heard over
+  // the radio), and updates it.
   void startSpeaking();
-  // Re-decides how a talking client is heard and applies it to its channel,
-  // its voice position, the radio chain and the squawks.
+  // Re-decides how a talking client is heard and hands it to the speaker
+  // output; plays the squawks a reception's start and end call for.
   void updateSpeaker();
-  // The talk spurt ends: radio chain off, end squawk, channel unbound, the
-  // client no longer talking or transmitting. Nothing without a channel.
+  // The talk spurt ends: end squawk, the output lets the voice go (with an
+  // engine: radio chain off, channel unbound), the client no longer talking
+  // or transmitting. Only the squawk ends while the output cannot reach
+  // the voice (an engine channel that ended first).
   void stopSpeaking();
+  // How the local listener hears this client now: over the radio (a
+  // frequency the listener receives and does not send on, with signal and
+  // radio volume), not at all (a direct volume of 0), or directly.
+  Hearing decideHearing(Player* local) const;
 
   int alive = 0;          // 0 = dead or not yet reported alive
   int deaf = 0;           // local user only: hears nobody over the radio
@@ -85,15 +97,19 @@ class Player : public ClientState {
   int talking = 0;
 
  private:
-  // Whether the local listener hears this client over the radio now.
-  bool heardOverRadio(Player* local) const;
-  void placeVoice(const HostVector& at) const;
-
   std::recursive_mutex lock_;
 };
 
 // The local user's record as the speakers see it, or null before the
 // exchange manager exists. Its lock comes after any speaker's.
 Player* localPlayer();
+
+// Whether the local listener hears radio speakers over the radio; no
+// listener is not deaf. Takes the local record's lock.
+bool listenerDeaf(Player* local);
+// Whether the local listener hears the speaker over the radio now (the
+// speaker transmits on a frequency the listener receives and does not send
+// on itself). Takes the local record's lock.
+bool heardOverRadio(const Player& speaker, Player* local);
 
 }  // namespace vesk

@@ -104,7 +104,7 @@ int rpc_aliveStatus(MessageServer*, Message* message) {
 int rpc_getClientID(MessageServer* server, Message*) {
   if (!server) return 0;
   ClientId id = 0;
-  if (host.getOwnClientId(host.getCurrentConnection(), &id) != 0) id = 0;
+  if (voiceClient().ownClientId(voiceClient().currentConnection(), &id) != 0) id = 0;
   char text[64];
   std::snprintf(text, sizeof text, "%d", id);
   auto answer = Message::createNewMessage("handleGetClientID", {text});

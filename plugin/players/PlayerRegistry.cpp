@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "plugin/players/SpeakerChannels.h"
+#include "plugin/players/SpeakerOutput.h"
 
 namespace vesk {
 
@@ -32,6 +33,7 @@ void PlayerRegistry::addOrMark(ClientId id) {
   auto player = std::make_unique<Player>(id);
   player->setGeneration(generation_);
   players_.emplace(id, std::move(player));
+  speakerOutput().declared(id);
 }
 
 void PlayerRegistry::removeUnmarked() {

@@ -12,7 +12,10 @@ constexpr int kDisconnectPatienceSeconds = 10;
 
 // "joinServerChannel": moves the voice client to a server and channel
 // (address, port, server password, channel, channel password) with the
-// user's nickname and identity. Refused, before anything is disconnected,
+// user's nickname and identity. A client that connects on its own
+// (VoiceClient::connectsOnItsOwn) is asked to connect its current tab, with
+// the user's default identity, and returns at once; otherwise the plugin
+// disconnects, reads the identity and connects, as follows. Refused, before anything is disconnected,
 // without address, port or channel; missing passwords read as empty. Waits
 // for the disconnection at most kDisconnectPatienceSeconds (process clock),
 // also while the game link it runs on is being stopped (the disconnection

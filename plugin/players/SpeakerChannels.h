@@ -6,7 +6,7 @@
 // distance curve, and watched for its end; every other channel is left to
 // the voice client.
 
-#include "plugin/core/HostFunctionTable.h"
+#include "plugin/core/VoiceClient.h"
 #include "plugin/voice/AudioEngine.h"
 
 namespace vesk {

@@ -11,7 +11,7 @@
 #include "plugin/gamelink/Parameters.h"
 #include "plugin/players/IDataManager.h"
 #include "plugin/players/Player.h"
-#include "plugin/voice/SoundLibrary.h"
+#include "plugin/voice/Squawks.h"
 
 namespace vesk {
 
@@ -30,12 +30,12 @@ std::atomic<PushToTalkManager*> gManager{nullptr};
 // Opens (false) or closes (true) the voice client's capture. False when the
 // host refused the change; a refused flush is only logged.
 bool setInputDeactivated(bool deactivated, const char* toggleError, const char* flushError) {
-  const ConnectionHandle connection = host.getCurrentConnection();
-  if (HostError error = host.setOwnPropertyAsInt(connection, kClientInputDeactivated, deactivated ? 1 : 0)) {
+  const ConnectionHandle connection = voiceClient().currentConnection();
+  if (HostError error = voiceClient().setOwnPropertyAsInt(connection, kClientInputDeactivated, deactivated ? 1 : 0)) {
     logHostError(toggleError, error);
     return false;
   }
-  if (HostError error = host.applyOwnPropertyChanges(host.getCurrentConnection(), nullptr)) {
+  if (HostError error = voiceClient().applyOwnPropertyChanges(voiceClient().currentConnection())) {
     logHostError(flushError, error);
   }
   return true;
@@ -212,9 +212,9 @@ void PushToTalkManager::startTalking() {
   manager->startRadioTransmission();
 
   char* vad = nullptr;
-  if (host.getPreProcessorConfigValue(host.getCurrentConnection(), "vad", &vad) == 0) {
+  if (voiceClient().preProcessorConfigValue(voiceClient().currentConnection(), "vad", &vad) == 0) {
     voiceActivation_ = vad && std::strcmp(vad, "true") == 0 ? 1 : 0;
-    host.freeMemory(vad);
+    voiceClient().freeMemory(vad);
   } else {
     voiceActivation_ = 0;
   }

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/MessageBox.h"
 #include "platform/ProcessClock.h"
@@ -11,6 +12,7 @@
 #include "plugin/core/LogFile.h"
 #include "plugin/core/ModuleHandle.h"
 #include "plugin/core/PluginIdentity.h"
+#include "plugin/exchange/ClientInfo.h"
 #include "plugin/exchange/InboundCommands.h"
 #include "plugin/exchange/Ts3CommManager.h"
 #include "plugin/gamelink/PipeServer.h"
@@ -18,16 +20,19 @@
 #include "plugin/players/PlayerRegistry.h"
 #include "plugin/players/ServerProcedures.h"
 #include "plugin/players/SpeakerChannels.h"
+#include "plugin/players/SpeakerOutput.h"
 #include "plugin/pushtotalk/KeyboardManager.h"
 #include "plugin/pushtotalk/PushToTalkManager.h"
 #include "plugin/shell/ConnectionWorker.h"
 #include "plugin/shell/EventGate.h"
 #include "plugin/shell/ModuleEvents.h"
-#include "plugin/shell/PluginExports.h"
+#include "plugin/shell/Plugin.h"
 #include "plugin/shell/Procedures.h"
 #include "plugin/voice/AudioEngine.h"
 #include "plugin/voice/EngineHooks.h"
 #include "plugin/voice/SoundLibrary.h"
+#include "plugin/voice/VoicePath.h"
+#include "plugin/voice/WaveSquawks.h"
 
 namespace vesk {
 
@@ -51,6 +56,19 @@ EventGate gEvents;
 std::mutex gPluginCommandIdLock;
 std::optional<std::string> gPluginCommandId;  // guarded by gPluginCommandIdLock
 
+// For a client that hands over voice frames: the plugin's own voice path,
+// made by start-up and destroyed by shut-down, and the output that
+// publishes the speakers' routes into it. The audio thread's events reach
+// the path only through gVoice, counted in gVoiceEvents, so that shut-down
+// can take it away and wait for the events inside without a lock.
+VoicePath* gVoicePath = nullptr;
+FrameSpeakerOutput* gFrameOutput = nullptr;
+std::atomic<VoicePath*> gVoice{nullptr};
+std::atomic<int> gVoiceEvents{0};
+// The connection whose speakers the voice path serves: the current one,
+// from the connection's establishment to its end.
+std::atomic<ConnectionHandle> gVoiceConnection{0};
+
 // Runs a host event's work while the plugin runs; from the start of
 // shut-down on, the event returns at once.
 template <typename Work>
@@ -58,6 +76,8 @@ void admit(Work work) {
   EventGate::Pass pass(gEvents);
   if (pass) work();
 }
+
+bool framesVoice() { return voiceClient().handsOverVoiceFrames(); }
 
 void setLocalClientId(ClientId id) {
   Player& local = *gCommManager->getLocalPlayer();
@@ -80,6 +100,12 @@ bool soundLibraryExists() {
   return soundLibrary() != nullptr;
 }
 
+// The game link's state as a line in the voice client's chat tab, where the
+// user looks when the game does not reach the plugin.
+void tellGameState(bool gameConnected) {
+  voiceClient().printToCurrentTab(gameConnected ? "VESK: the game is connected" : "VESK: waiting for the game");
+}
+
 // Connection changes run on the connection worker, one at a time.
 void connectionEstablished() {
   // Only one server tab can own the game link and the squawks.
@@ -88,14 +114,15 @@ void connectionEstablished() {
                              "CRITICAL VESK WARNING", platform::kBoxStopIcon);
     return;
   }
-  bindAudioEngine();  // the voice client may have loaded its engine since start-up
+  if (!framesVoice()) bindAudioEngine();  // the voice client may have loaded its engine since start-up
+  gVoiceConnection = voiceClient().currentConnection();
   ClientId ownId = 0;
-  if (HostError error = host.getOwnClientId(host.getCurrentConnection(), &ownId)) {
+  if (HostError error = voiceClient().ownClientId(voiceClient().currentConnection(), &ownId)) {
     logHostError("The voice client did not tell the own client id on the new connection: %s", error);
   }
   setLocalClientId(ownId);
   destroyMessageServers();
-  auto server = std::make_unique<PipeServer>();
+  auto server = std::make_unique<PipeServer>(&tellGameState);
   // Returns once the pipe exists and its threads run, or without a pipe
   // (another voice client serves the game): the rest works without it, and
   // the next connection tries again.
@@ -106,18 +133,54 @@ void connectionEstablished() {
   }
   gPushToTalk->start(gameLink);
   // Built outside its lock: it may ask the host for the engine for seconds.
-  auto library = std::make_unique<SoundLibrary>();
+  std::unique_ptr<SquawkPlayer> library;
+  if (framesVoice()) {
+    library = std::make_unique<WaveSquawks>(voiceClient().currentConnection());
+  } else {
+    library = std::make_unique<SoundLibrary>();
+  }
   std::lock_guard<std::mutex> guard(soundLibraryLock());
   soundLibrary().swap(library);
 }
 
 void disconnected() {
+  gVoiceConnection = 0;
   destroyMessageServers();
   destroySoundLibrary();
   platform::pause(std::chrono::milliseconds(100));
   // No lock held across the join: the thread takes no registry lock, and no
   // one else starts it meanwhile (changes run one at a time).
   gPushToTalk->stop();
+}
+
+// The voice path for an audio-thread event of the connection, or null; the
+// event is counted until release.
+VoicePath* enterVoice(ConnectionHandle conn) {
+  gVoiceEvents.fetch_add(1);
+  VoicePath* path = gVoice.load();
+  if (path && conn != gVoiceConnection.load()) path = nullptr;
+  return path;
+}
+
+void leaveVoice() { gVoiceEvents.fetch_sub(1); }
+
+void openVoicePath() {
+  gVoicePath = new VoicePath;
+  gFrameOutput = new FrameSpeakerOutput(gVoicePath->routes());
+  setSpeakerOutput(gFrameOutput);
+  gVoice = gVoicePath;
+}
+
+// After every record is gone. The audio thread's events inside finish
+// first: each is one frame's work.
+void closeVoicePath() {
+  gVoice = nullptr;
+  while (gVoiceEvents.load() != 0) std::this_thread::yield();
+  setSpeakerOutput(nullptr);
+  delete gFrameOutput;
+  gFrameOutput = nullptr;
+  delete gVoicePath;
+  gVoicePath = nullptr;
 }
 
 }  // namespace
@@ -138,22 +201,7 @@ void onProcessDetach() {
   gPluginInitialised = 1;
 }
 
-}  // namespace vesk
-
-using namespace vesk;
-
-const char* ts3plugin_name() { return kPluginName; }
-const char* ts3plugin_version() { return kPluginVersion; }
-int ts3plugin_apiVersion() { return kPluginApiVersion; }
-const char* ts3plugin_author() { return kPluginAuthor; }
-const char* ts3plugin_description() { return kPluginDescription; }
-const char* ts3plugin_commandKeyword() { return kCommandKeyword; }
-int ts3plugin_requestAutoload() { return 1; }
-const char* ts3plugin_infoTitle() { return nullptr; }
-
-void ts3plugin_setFunctionPointers(const HostFunctionTable functions) { host = functions; }
-
-int ts3plugin_init() {
+void startPlugin() {
   gLog = new LogFile(kLogFileName);
   setProcessLog(gLog);
   releaseIdentity();
@@ -161,19 +209,25 @@ int ts3plugin_init() {
   gPluginInitialised = 1;
 
   log("Plugin Version: %s", kPluginVersion);
-  log("Client API Version: %d, Plugin API Version: %d", host.getHostApiVersion(), kPluginApiVersion);
+  char versions[kPathCapacity] = {};
+  voiceClient().describeVersions(versions, kPathCapacity);
+  log("%s", versions);
 
   char appPath[kPathCapacity] = {};
   char resourcesPath[kPathCapacity] = {};
   char configPath[kPathCapacity] = {};
   char pluginPath[kPathCapacity] = {};
-  host.getAppPath(appPath, kPathCapacity);
-  host.getResourcesPath(resourcesPath, kPathCapacity);
-  host.getConfigPath(configPath, kPathCapacity);
-  host.getPluginPath(pluginPath, kPathCapacity);
+  voiceClient().appPath(appPath, kPathCapacity);
+  voiceClient().resourcesPath(resourcesPath, kPathCapacity);
+  voiceClient().configPath(configPath, kPathCapacity);
+  voiceClient().pluginPath(pluginPath, kPathCapacity);
   log("App path: %s\nResources path: %s\nConfig path: %s\nPlugin path: %s", appPath, resourcesPath, configPath,
       pluginPath);
-  bindAudioEngine();
+  if (framesVoice()) {
+    openVoicePath();
+  } else {
+    bindAudioEngine();
+  }
 
   gProcedures = new ProcedureRegistry;
   registerProcedures(*gProcedures);
@@ -196,21 +250,20 @@ int ts3plugin_init() {
   gConnections = new ConnectionWorker;
 
   // Before the game link can open: a server join on the link's thread writes
-  // the identity too.
-  readIdentity();
+  // the identity too. A client that connects on its own never needs it.
+  if (!voiceClient().connectsOnItsOwn()) readIdentity();
   gEvents.open();
   ClientId ownId = 0;
-  host.getOwnClientId(host.getCurrentConnection(), &ownId);
+  voiceClient().ownClientId(voiceClient().currentConnection(), &ownId);
   // Loaded into a client that is already connected: connect now, as the
   // host will not report the connection again.
-  if (ownId != 0 && host.getCurrentConnection() != 0) {
+  if (ownId != 0 && voiceClient().currentConnection() != 0) {
     setLocalClientId(ownId);
     gConnections->run(&connectionEstablished);
   }
-  return 0;
 }
 
-void ts3plugin_shutdown() {
+void stopPlugin() {
   // A server join waiting on the game link's thread would hold up its stop,
   // and with it a connection change and the event that waits for it.
   cancelServerJoins();
@@ -247,6 +300,9 @@ void ts3plugin_shutdown() {
     gCommManager = nullptr;
     releaseIdentity();
   }
+  forgetRemoteVersions();
+  if (gVoicePath) closeVoicePath();
+  gVoiceConnection = 0;
   // The engine runs on after the plugin is unloaded: none of our callbacks
   // may stay in it, and one it calls late finds the door closed.
   withdrawFromEngine();
@@ -260,50 +316,73 @@ void ts3plugin_shutdown() {
   gLog = nullptr;
 }
 
-void ts3plugin_infoData(std::uint64_t, std::uint64_t, int, char**) {}
-void ts3plugin_freeMemory(void*) {}
-void ts3plugin_currentServerConnectionChanged(std::uint64_t) {}
-
-void ts3plugin_registerPluginCommandID(const char* commandID) {
+void setPluginCommandId(const char* commandId) {
   {
     // Kept for the next start-up, also when the plugin does not run.
     std::lock_guard<std::mutex> guard(gPluginCommandIdLock);
-    gPluginCommandId = commandID ? std::optional<std::string>(commandID) : std::nullopt;
+    gPluginCommandId = commandId ? std::optional<std::string>(commandId) : std::nullopt;
   }
-  admit([commandID] {
-    if (IDataManager* manager = dataManager()) manager->setPluginId(commandID);
+  admit([commandId] {
+    if (IDataManager* manager = dataManager()) manager->setPluginId(commandId);
   });
 }
 
-// The plugin name is not used: only this plugin's commands arrive here.
-void ts3plugin_onPluginCommandEvent(std::uint64_t conn, const char*, const char* pluginCommand) {
+void onPluginCommand(ConnectionHandle conn, const char* command, std::optional<ClientId> sender) {
   admit([&] {
-    if (IDataManager* manager = dataManager()) manager->processPluginCommand(conn, pluginCommand);
+    if (IDataManager* manager = dataManager()) manager->processPluginCommand(conn, command, sender);
   });
 }
 
-// The handle and error number given are not used: the plugin always works on
-// the host's current server connection.
-void ts3plugin_onConnectStatusChangeEvent(std::uint64_t, int newStatus, unsigned int) {
+// The plugin always works on the host's current server connection.
+void onConnectStatusChange(int newStatus) {
   admit([newStatus] {
     if (newStatus == kStatusConnectionEstablished) gConnections->run(&connectionEstablished);
     if (newStatus == kStatusDisconnected) gConnections->run(&disconnected);
   });
 }
 
-void ts3plugin_onPlaybackShutdownCompleteEvent(std::uint64_t conn) {
+void onPlaybackShutdownComplete(ConnectionHandle conn) {
   admit([conn] {
     onPlaybackShutdown(conn);  // nothing of that connection's engine is called again
     destroySoundLibrary();
   });
 }
 
-// The handle and the whisper flag are not used: talk events of the current
-// connection drive the speakers.
-void ts3plugin_onTalkStatusChangeEvent(std::uint64_t, int status, int, ClientId clientId) {
+void onTalkStatusEvent(int status, ClientId clientId) {
   admit([status, clientId] { onTalkStatusChange(status, clientId); });
 }
 
-void ts3plugin_onFMODChannelCreatedEvent(std::uint64_t conn, ClientId clientId, FMOD_CHANNEL* channel) {
+void onVoiceChannelCreated(ConnectionHandle conn, ClientId clientId, FMOD_CHANNEL* channel) {
   admit([conn, clientId, channel] { onSpeakerChannelCreated(conn, clientId, FMOD::Channel::fromHandle(channel)); });
 }
+
+// The voice path follows the tab the user works in, as every host call
+// does, while a connection is up.
+void onCurrentConnectionChanged(ConnectionHandle conn) {
+  admit([conn] {
+    if (gVoiceConnection.load() != 0) gVoiceConnection = conn;
+  });
+}
+
+void onPlaybackVoice(ConnectionHandle conn, ClientId client, short* samples, int sampleCount, int channels) {
+  if (VoicePath* path = enterVoice(conn)) path->processPlaybackVoice(client, samples, sampleCount, channels);
+  leaveVoice();
+}
+
+void onPostProcessVoice(ConnectionHandle conn, ClientId client, short* samples, int sampleCount, int channels,
+                        const unsigned* speakers, unsigned* fillMask) {
+  if (VoicePath* path = enterVoice(conn)) {
+    path->processPostProcessVoice(client, samples, sampleCount, channels, speakers, fillMask);
+  }
+  leaveVoice();
+}
+
+char* describeClient(ConnectionHandle conn, ClientId client) {
+  char* text = nullptr;
+  admit([&] {
+    if (conn == voiceClient().currentConnection()) text = describeClientState(client);
+  });
+  return text;
+}
+
+}  // namespace vesk

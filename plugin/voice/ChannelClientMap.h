@@ -21,7 +21,7 @@
 #include <mutex>
 #include <optional>
 
-#include "plugin/core/HostFunctionTable.h"
+#include "plugin/core/VoiceClient.h"
 #include "plugin/voice/AudioEngine.h"
 
 namespace vesk {

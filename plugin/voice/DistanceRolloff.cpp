@@ -50,9 +50,13 @@ float VESK_ENGINE_CALL distanceRolloff(FMOD_CHANNEL* handle, float distance) {
   if (!channelClientMap().contains(channel)) return kRolloffGainNotOurs;
   CurvePoint Amplified_Curve[kCurvePoints];
   attenuateByAmplitude(Amplified_Curve, 1.0f, channel, distance);
+  return curveGain(Amplified_Curve, distance);
+}
+
+float curveGain(const CurvePoint* curve, float distance) {
   std::size_t i = 0;
-  while (i < kCurvePoints - 1 && distance > Amplified_Curve[i].distance) ++i;
-  return Amplified_Curve[i].gain;
+  while (i < kCurvePoints - 1 && distance > curve[i].distance) ++i;
+  return curve[i].gain;
 }
 
 }  // namespace vesk

@@ -27,6 +27,14 @@ struct CurvePoint {
 constexpr std::size_t kCurvePoints = 12;
 extern const CurvePoint defaultCurve[kCurvePoints];
 
+// The step curve's gain at the distance: the first of the kCurvePoints
+// points whose distance is not smaller than it decides, without
+// interpolation; beyond the last point, the last point's gain. Pure, any
+// thread. Both voice paths (the engine's callback and the plugin's own for
+// voice frames) take their gain from it.
+float curveGain(const CurvePoint* curve, float distance);
+inline float distanceGain(float distance) { return curveGain(defaultCurve, distance); }
+
 // Full gain: the engine's own answer for channels without a curve. Every
 // channel that is not a known speaker's gets it, and so does every channel
 // when the callback comes before the plugin admits callbacks or after it

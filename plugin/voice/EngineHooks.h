@@ -23,7 +23,7 @@
 
 #include <vector>
 
-#include "plugin/core/HostFunctionTable.h"
+#include "plugin/core/VoiceClient.h"
 #include "plugin/voice/AudioEngine.h"
 
 namespace vesk {

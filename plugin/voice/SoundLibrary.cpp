@@ -3,8 +3,8 @@
 #include <cstring>
 #include <thread>
 
-#include "plugin/core/HostFunctionTable.h"
 #include "plugin/core/LogFile.h"
+#include "plugin/core/VoiceClient.h"
 #include "plugin/voice/WaveResource.h"
 
 namespace vesk {
@@ -21,8 +21,8 @@ FMOD::System* askHostForAudioSystem(std::chrono::milliseconds patience, Connecti
   const auto deadline = std::chrono::steady_clock::now() + patience;
   for (;;) {
     FMOD::System* system = nullptr;
-    *connection = host.getCurrentConnection();
-    if (host.getAudioSystem(*connection, &system) == 0 && system) return system;
+    *connection = voiceClient().currentConnection();
+    if (voiceClient().audioSystem(*connection, &system) == 0 && system) return system;
     if (std::chrono::steady_clock::now() >= deadline) return nullptr;
     std::this_thread::sleep_for(kAudioSystemRetryPause);
   }
@@ -108,7 +108,7 @@ SoundEntry* SoundLibrary::findSound(const char* name) {
   return nullptr;
 }
 
-void SoundLibrary::play(const char* name, FMOD_VECTOR dir) {
+void SoundLibrary::play(const char* name, const HostVector& at) {
   if (systemMissing_) {
     // Asked once more for each squawk, without waiting: one refusal of the
     // host does not silence the squawks for the whole connection.
@@ -125,23 +125,9 @@ void SoundLibrary::play(const char* name, FMOD_VECTOR dir) {
   stopSquawk();
   if (system_->playSound(FMOD_CHANNEL_FREE, entry->sound, true, &channel_) != FMOD_OK || !channel_) return;
   channel_->getIndex(&channelIndex_);
+  const FMOD_VECTOR dir{at.x, at.y, at.z};
   channel_->set3DAttributes(&dir, nullptr);
   channel_->setPaused(false);
-}
-
-std::mutex& soundLibraryLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-std::unique_ptr<SoundLibrary>& soundLibrary() {
-  static std::unique_ptr<SoundLibrary> library;
-  return library;
-}
-
-void playSquawk(const char* name, FMOD_VECTOR at) {
-  std::lock_guard<std::mutex> guard(soundLibraryLock());
-  if (soundLibrary()) soundLibrary()->play(name, at);
 }
 
 }  // namespace vesk

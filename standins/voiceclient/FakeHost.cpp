@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace vesk::sim {
 
@@ -37,17 +38,26 @@ void copyPath(const std::string& path, char* buffer, std::size_t capacity) {
 //   68 "conn,property,text"                  69 "conn"        72 "conn,client,property"
 //   74 "conn,client"    85 "conn,channel"    92 "conn"
 //   163-167 ""          168 ""               172 "conn,pluginId,command,targetMode"
+// The API 26 table records under its own slot numbers, alike where the
+// operation is the same (4 is its getErrorMessage, 64/65 its mutes, 73 the
+// own id, 75-78 the own variables, 81, 83, 94, 101, 179-181, 183, 187), and:
+//   0 ""                25 "conn,path,loop"  27 "conn,handle"
+//   43 "conn,handle,x,y,z"                   182 "pluginId"   185 "text"
+//   204 "tab,label,address,serverPassword,nickname,channel,channelPassword,
+//        captureProfile,playbackProfile,hotkeyProfile,soundProfile,identity,oneTimeKey,phoneticName"
 // Null texts read "(null)".
 struct FakeHostSlots {
   static FakeHost& host() { return FakeHost::current(); }
 
+  template <int Slot>
   static HostError getErrorMessage(HostError code, char** text) {
-    host().record(3, std::to_string(code));
+    host().record(Slot, std::to_string(code));
     *text = host().hostText("fake host error " + std::to_string(code));
     return 0;
   }
+  template <int Slot>
   static HostError freeMemory(void* pointer) {
-    host().record(4, "");
+    host().record(Slot, "");
     return host().release(pointer) ? 0 : 1;
   }
   static HostError getAudioSystem(ConnectionHandle conn, FMOD::System** system) {
@@ -57,9 +67,10 @@ struct FakeHostSlots {
     *system = host().audioSystem_;
     return 0;
   }
+  template <int Slot>
   static HostError getPreProcessorConfigValue(ConnectionHandle conn, const char* name, char** text) {
-    host().record(31, std::to_string(conn) + "," + orNull(name));
-    if (HostError error = host().errorFor(31)) return error;
+    host().record(Slot, std::to_string(conn) + "," + orNull(name));
+    if (HostError error = host().errorFor(Slot)) return error;
     std::string value;
     {
       std::lock_guard<std::mutex> guard(host().mutex_);
@@ -84,12 +95,13 @@ struct FakeHostSlots {
     host().scheduleStatus(4);
     return 0;
   }
+  template <int Slot>
   static HostError stopConnection(ConnectionHandle conn, const char* quitMessage) {
     if (!host().scheduleStatus(0)) {
       std::lock_guard<std::mutex> guard(host().mutex_);
       host().connectionStatus_ = host().statusAfterDisconnect_;
     }
-    host().record(42, std::to_string(conn) + "," + orNull(quitMessage));
+    host().record(Slot, std::to_string(conn) + "," + orNull(quitMessage));
     return 0;
   }
   static HostError setClient3DPosition(ConnectionHandle conn, ClientId client, const HostVector* position,
@@ -102,15 +114,17 @@ struct FakeHostSlots {
     if (auto sink = host().sink(); sink && sink->voicePosition) sink->voicePosition(client, *position);
     return 0;
   }
+  template <int Slot>
   static HostError muteClients(ConnectionHandle conn, const ClientId* ids, const char*) {
-    host().record(59, std::to_string(conn) + "," + idList(ids));
-    if (HostError error = host().errorFor(59)) return error;
+    host().record(Slot, std::to_string(conn) + "," + idList(ids));
+    if (HostError error = host().errorFor(Slot)) return error;
     muted(ids, true);
     return 0;
   }
+  template <int Slot>
   static HostError unmuteClients(ConnectionHandle conn, const ClientId* ids, const char*) {
-    host().record(60, std::to_string(conn) + "," + idList(ids));
-    if (HostError error = host().errorFor(60)) return error;
+    host().record(Slot, std::to_string(conn) + "," + idList(ids));
+    if (HostError error = host().errorFor(Slot)) return error;
     muted(ids, false);
     return 0;
   }
@@ -121,17 +135,19 @@ struct FakeHostSlots {
     for (; ids && *ids != 0; ++ids) clients.push_back(*ids);
     sink->clientsMuted(clients, on);
   }
+  template <int Slot>
   static HostError getOwnClientId(ConnectionHandle conn, ClientId* id) {
-    host().record(64, std::to_string(conn));
-    if (HostError error = host().errorFor(64)) return error;
+    host().record(Slot, std::to_string(conn));
+    if (HostError error = host().errorFor(Slot)) return error;
     std::lock_guard<std::mutex> guard(host().mutex_);
     if (host().ownClientId_ == 0 || host().connection_ == 0) return FakeHost::kNotConnected;
     *id = host().ownClientId_;
     return 0;
   }
+  template <int Slot>
   static HostError getOwnPropertyAsText(ConnectionHandle conn, std::size_t property, char** text) {
-    host().record(66, std::to_string(conn) + "," + std::to_string(property));
-    if (HostError error = host().errorFor(66)) return error;
+    host().record(Slot, std::to_string(conn) + "," + std::to_string(property));
+    if (HostError error = host().errorFor(Slot)) return error;
     std::string nickname;
     {
       std::lock_guard<std::mutex> guard(host().mutex_);
@@ -140,15 +156,18 @@ struct FakeHostSlots {
     *text = host().hostText(nickname);
     return 0;
   }
+  template <int Slot>
   static HostError setOwnPropertyAsInt(ConnectionHandle conn, std::size_t property, int value) {
-    host().record(67, std::to_string(conn) + "," + std::to_string(property) + "," + std::to_string(value));
-    if (HostError error = host().errorFor(67)) return error;
+    host().record(Slot, std::to_string(conn) + "," + std::to_string(property) + "," + std::to_string(value));
+    if (HostError error = host().errorFor(Slot)) return error;
     if (auto sink = host().sink(); sink && sink->ownIntProperty) sink->ownIntProperty(property, value);
     return 0;
   }
-  static HostError getClientPropertyAsText(ConnectionHandle conn, ClientId client, std::size_t property, char** text) {
-    host().record(72, std::to_string(conn) + "," + std::to_string(client) + "," + std::to_string(property));
-    if (HostError error = host().errorFor(72)) return error;
+  template <int Slot>
+  static HostError getClientPropertyAsText(ConnectionHandle conn, ClientId client, std::size_t property,
+                                           char** text) {
+    host().record(Slot, std::to_string(conn) + "," + std::to_string(client) + "," + std::to_string(property));
+    if (HostError error = host().errorFor(Slot)) return error;
     std::string nickname;
     {
       std::lock_guard<std::mutex> guard(host().mutex_);
@@ -159,18 +178,20 @@ struct FakeHostSlots {
     *text = host().hostText(nickname);
     return 0;
   }
+  template <int Slot>
   static HostError getChannelOfClient(ConnectionHandle conn, ClientId client, std::uint64_t* channel) {
-    host().record(74, std::to_string(conn) + "," + std::to_string(client));
-    if (HostError error = host().errorFor(74)) return error;
+    host().record(Slot, std::to_string(conn) + "," + std::to_string(client));
+    if (HostError error = host().errorFor(Slot)) return error;
     std::lock_guard<std::mutex> guard(host().mutex_);
     auto found = host().channelOf_.find(client);
     if (found == host().channelOf_.end()) return 512;
     *channel = found->second;
     return 0;
   }
+  template <int Slot>
   static HostError getChannelClients(ConnectionHandle conn, std::uint64_t channel, ClientId** clients) {
-    host().record(85, std::to_string(conn) + "," + std::to_string(channel));
-    if (HostError error = host().errorFor(85)) return error;
+    host().record(Slot, std::to_string(conn) + "," + std::to_string(channel));
+    if (HostError error = host().errorFor(Slot)) return error;
     std::vector<ClientId> ids;
     {
       std::lock_guard<std::mutex> guard(host().mutex_);
@@ -182,20 +203,23 @@ struct FakeHostSlots {
     *clients = static_cast<ClientId*>(host().hostBytes(ids.data(), ids.size() * sizeof(ClientId)));
     return 0;
   }
+  template <int Slot>
   static HostError getConnectionStatus(ConnectionHandle conn, int* status) {
-    host().record(92, std::to_string(conn));
-    if (HostError error = host().errorFor(92)) return error;
+    host().record(Slot, std::to_string(conn));
+    if (HostError error = host().errorFor(Slot)) return error;
     std::lock_guard<std::mutex> guard(host().mutex_);
     *status = host().connectionStatus_;
     return 0;
   }
+  template <int Slot>
   static HostError setOwnPropertyAsText(ConnectionHandle conn, std::size_t property, const char* text) {
-    host().record(68, std::to_string(conn) + "," + std::to_string(property) + "," + orNull(text));
-    return host().errorFor(68);
+    host().record(Slot, std::to_string(conn) + "," + std::to_string(property) + "," + orNull(text));
+    return host().errorFor(Slot);
   }
+  template <int Slot>
   static HostError applyOwnPropertyChanges(ConnectionHandle conn, const char*) {
-    host().record(69, std::to_string(conn));
-    if (HostError error = host().errorFor(69)) return error;
+    host().record(Slot, std::to_string(conn));
+    if (HostError error = host().errorFor(Slot)) return error;
     if (auto sink = host().sink(); sink && sink->ownChangesApplied) sink->ownChangesApplied();
     return 0;
   }
@@ -204,27 +228,124 @@ struct FakeHostSlots {
     std::lock_guard<std::mutex> guard(host().mutex_);
     return host().apiVersion_;
   }
-  template <int Slot>
+  // Path is the index in setPaths: app, resources, config, plugin.
+  template <int Slot, int Path>
   static void getPath(char* buffer, std::size_t capacity) {
     host().record(Slot, "");
     std::lock_guard<std::mutex> guard(host().mutex_);
-    copyPath(host().paths_[Slot - 164], buffer, capacity);
+    copyPath(host().paths_[Path], buffer, capacity);
   }
+  template <int Slot>
+  static void getPluginPathOf(char* buffer, std::size_t capacity, const char* pluginId) {
+    host().record(Slot, orNull(pluginId));
+    std::lock_guard<std::mutex> guard(host().mutex_);
+    copyPath(host().paths_[3], buffer, capacity);
+  }
+  template <int Slot>
   static ConnectionHandle getCurrentConnection() {
-    host().record(168, "");
+    host().record(Slot, "");
     std::lock_guard<std::mutex> guard(host().mutex_);
     return host().connection_;
   }
   // Returns nothing, as the voice client's does.
+  template <int Slot>
   static void sendPluginCommand(ConnectionHandle conn, const char* pluginId, const char* command, int targetMode,
                                 const ClientId* targets, const char*) {
-    host().record(172, std::to_string(conn) + "," + orNull(pluginId) + "," + orNull(command) + "," +
+    host().record(Slot, std::to_string(conn) + "," + orNull(pluginId) + "," + orNull(command) + "," +
                            std::to_string(targetMode));
     if (auto sink = host().sink(); sink && sink->pluginCommand) {
       std::vector<ClientId> ids;
       for (; targets && *targets != 0; ++targets) ids.push_back(*targets);
       sink->pluginCommand(targetMode, ids, orNull(command));
     }
+  }
+
+  // API 26 only.
+  static HostError getClientLibVersion(char** text) {
+    host().record(0, "");
+    std::string version;
+    {
+      std::lock_guard<std::mutex> guard(host().mutex_);
+      version = host().clientLibVersion_;
+    }
+    *text = host().hostText(version);
+    return 0;
+  }
+  static HostError playWaveFileHandle(ConnectionHandle conn, const char* path, int loop, WaveHandle* handle) {
+    host().record(25, std::to_string(conn) + "," + orNull(path) + "," + std::to_string(loop));
+    if (HostError error = host().errorFor(25)) return error;
+    WaveHandle played = 0;
+    {
+      std::lock_guard<std::mutex> guard(host().mutex_);
+      played = ++host().lastWave_;
+      host().openWaves_.push_back(played);
+    }
+    *handle = played;
+    if (auto sink = host().sink(); sink && sink->wavePlayed) sink->wavePlayed(played, orNull(path));
+    return 0;
+  }
+  static HostError closeWaveFileHandle(ConnectionHandle conn, WaveHandle handle) {
+    host().record(27, std::to_string(conn) + "," + std::to_string(handle));
+    {
+      std::lock_guard<std::mutex> guard(host().mutex_);
+      auto& open = host().openWaves_;
+      auto found = std::find(open.begin(), open.end(), handle);
+      if (found == open.end()) return 1799;  // no such wave
+      open.erase(found);
+    }
+    if (auto sink = host().sink(); sink && sink->waveClosed) sink->waveClosed(handle);
+    return 0;
+  }
+  static HostError set3DWaveAttributes(ConnectionHandle conn, WaveHandle handle, const HostVector* position) {
+    char args[160];
+    std::snprintf(args, sizeof args, "%llu,%llu,%g,%g,%g", static_cast<unsigned long long>(conn),
+                  static_cast<unsigned long long>(handle), position->x, position->y, position->z);
+    host().record(43, args);
+    if (HostError error = host().errorFor(43)) return error;
+    if (auto sink = host().sink(); sink && sink->wavePlaced) sink->wavePlaced(handle, *position);
+    return 0;
+  }
+  static void printMessageToCurrentTab(const char* text) {
+    host().record(185, orNull(text));
+    if (auto sink = host().sink(); sink && sink->chatLine) sink->chatLine(orNull(text));
+  }
+  static HostError guiConnect(int tab, const char* label, const char* address, const char* serverPassword,
+                              const char* nickname, const char* channel, const char* channelPassword,
+                              const char* captureProfile, const char* playbackProfile, const char* hotkeyProfile,
+                              const char* soundProfile, const char* identity, const char* oneTimeKey,
+                              const char* phoneticName, ConnectionHandle* conn) {
+    host().record(204, std::to_string(tab) + "," + orNull(label) + "," + orNull(address) + "," +
+                           orNull(serverPassword) + "," + orNull(nickname) + "," + orNull(channel) + "," +
+                           orNull(channelPassword) + "," + orNull(captureProfile) + "," + orNull(playbackProfile) +
+                           "," + orNull(hotkeyProfile) + "," + orNull(soundProfile) + "," + orNull(identity) + "," +
+                           orNull(oneTimeKey) + "," + orNull(phoneticName));
+    if (HostError error = host().errorFor(204)) return error;
+    ConnectionHandle current = 0;
+    {
+      std::lock_guard<std::mutex> guard(host().mutex_);
+      current = host().connection_;
+    }
+    *conn = current;
+    // The tab leaves its server and connects to the new one.
+    host().scheduleStatus(0);
+    host().scheduleStatus(4);
+    return 0;
+  }
+
+  // A slot of the API 26 table that the plugin must not call.
+  template <std::size_t Slot>
+  static HostError trap() {
+    host().trapped(static_cast<int>(Slot));
+    return 0;
+  }
+  template <std::size_t... Slots>
+  static void fillTraps(HostFunctionTable26& table, std::index_sequence<Slots...>) {
+    auto* bytes = reinterpret_cast<unsigned char*>(&table);
+    ((void)[&] {
+       HostError (*slot)() = &trap<Slots>;
+       std::memcpy(bytes + Slots * sizeof(void*), &slot, sizeof slot);
+     }(),
+     ...);
   }
 };
 
@@ -252,32 +373,67 @@ FakeHost& FakeHost::current() {
 }
 
 HostFunctionTable FakeHost::table() const {
+  using S = FakeHostSlots;
   HostFunctionTable table{};
-  table.getErrorMessage = &FakeHostSlots::getErrorMessage;
-  table.freeMemory = &FakeHostSlots::freeMemory;
-  table.getAudioSystem = &FakeHostSlots::getAudioSystem;
-  table.getPreProcessorConfigValue = &FakeHostSlots::getPreProcessorConfigValue;
-  table.setClient3DPosition = &FakeHostSlots::setClient3DPosition;
-  table.startConnection = &FakeHostSlots::startConnection;
-  table.stopConnection = &FakeHostSlots::stopConnection;
-  table.muteClients = &FakeHostSlots::muteClients;
-  table.unmuteClients = &FakeHostSlots::unmuteClients;
-  table.getOwnClientId = &FakeHostSlots::getOwnClientId;
-  table.getOwnPropertyAsText = &FakeHostSlots::getOwnPropertyAsText;
-  table.setOwnPropertyAsInt = &FakeHostSlots::setOwnPropertyAsInt;
-  table.getClientPropertyAsText = &FakeHostSlots::getClientPropertyAsText;
-  table.getChannelOfClient = &FakeHostSlots::getChannelOfClient;
-  table.getChannelClients = &FakeHostSlots::getChannelClients;
-  table.getConnectionStatus = &FakeHostSlots::getConnectionStatus;
-  table.setOwnPropertyAsText = &FakeHostSlots::setOwnPropertyAsText;
-  table.applyOwnPropertyChanges = &FakeHostSlots::applyOwnPropertyChanges;
-  table.getHostApiVersion = &FakeHostSlots::getHostApiVersion;
-  table.getAppPath = &FakeHostSlots::getPath<164>;
-  table.getResourcesPath = &FakeHostSlots::getPath<165>;
-  table.getConfigPath = &FakeHostSlots::getPath<166>;
-  table.getPluginPath = &FakeHostSlots::getPath<167>;
-  table.getCurrentConnection = &FakeHostSlots::getCurrentConnection;
-  table.sendPluginCommand = &FakeHostSlots::sendPluginCommand;
+  table.getErrorMessage = &S::getErrorMessage<3>;
+  table.freeMemory = &S::freeMemory<4>;
+  table.getAudioSystem = &S::getAudioSystem;
+  table.getPreProcessorConfigValue = &S::getPreProcessorConfigValue<31>;
+  table.setClient3DPosition = &S::setClient3DPosition;
+  table.startConnection = &S::startConnection;
+  table.stopConnection = &S::stopConnection<42>;
+  table.muteClients = &S::muteClients<59>;
+  table.unmuteClients = &S::unmuteClients<60>;
+  table.getOwnClientId = &S::getOwnClientId<64>;
+  table.getOwnPropertyAsText = &S::getOwnPropertyAsText<66>;
+  table.setOwnPropertyAsInt = &S::setOwnPropertyAsInt<67>;
+  table.getClientPropertyAsText = &S::getClientPropertyAsText<72>;
+  table.getChannelOfClient = &S::getChannelOfClient<74>;
+  table.getChannelClients = &S::getChannelClients<85>;
+  table.getConnectionStatus = &S::getConnectionStatus<92>;
+  table.setOwnPropertyAsText = &S::setOwnPropertyAsText<68>;
+  table.applyOwnPropertyChanges = &S::applyOwnPropertyChanges<69>;
+  table.getHostApiVersion = &S::getHostApiVersion;
+  table.getAppPath = &S::getPath<164, 0>;
+  table.getResourcesPath = &S::getPath<165, 1>;
+  table.getConfigPath = &S::getPath<166, 2>;
+  table.getPluginPath = &S::getPath<167, 3>;
+  table.getCurrentConnection = &S::getCurrentConnection<168>;
+  table.sendPluginCommand = &S::sendPluginCommand<172>;
+  return table;
+}
+
+HostFunctionTable26 FakeHost::table26() const {
+  using S = FakeHostSlots;
+  HostFunctionTable26 table{};
+  S::fillTraps(table, std::make_index_sequence<kHostSlotCount26>());
+  table.getClientLibVersion = &S::getClientLibVersion;
+  table.getErrorMessage = &S::getErrorMessage<4>;
+  table.freeMemory = &S::freeMemory<5>;
+  table.playWaveFileHandle = &S::playWaveFileHandle;
+  table.closeWaveFileHandle = &S::closeWaveFileHandle;
+  table.getPreProcessorConfigValue = &S::getPreProcessorConfigValue<34>;
+  table.set3DWaveAttributes = &S::set3DWaveAttributes;
+  table.stopConnection = &S::stopConnection<47>;
+  table.requestMuteClients = &S::muteClients<64>;
+  table.requestUnmuteClients = &S::unmuteClients<65>;
+  table.getClientID = &S::getOwnClientId<73>;
+  table.getClientSelfVariableAsString = &S::getOwnPropertyAsText<75>;
+  table.setClientSelfVariableAsInt = &S::setOwnPropertyAsInt<76>;
+  table.setClientSelfVariableAsString = &S::setOwnPropertyAsText<77>;
+  table.flushClientSelfUpdates = &S::applyOwnPropertyChanges<78>;
+  table.getClientVariableAsString = &S::getClientPropertyAsText<81>;
+  table.getChannelOfClient = &S::getChannelOfClient<83>;
+  table.getChannelClientList = &S::getChannelClients<94>;
+  table.getConnectionStatus = &S::getConnectionStatus<101>;
+  table.getAppPath = &S::getPath<179, 0>;
+  table.getResourcesPath = &S::getPath<180, 1>;
+  table.getConfigPath = &S::getPath<181, 2>;
+  table.getPluginPath = &S::getPluginPathOf<182>;
+  table.getCurrentServerConnectionHandlerID = &S::getCurrentConnection<183>;
+  table.printMessageToCurrentTab = &S::printMessageToCurrentTab;
+  table.sendPluginCommand = &S::sendPluginCommand<187>;
+  table.guiConnect = &S::guiConnect;
   return table;
 }
 
@@ -289,6 +445,27 @@ void FakeHost::setConnection(ConnectionHandle connection) {
 void FakeHost::setOwnClientId(ClientId id) {
   std::lock_guard<std::mutex> guard(mutex_);
   ownClientId_ = id;
+}
+
+void FakeHost::setClientLibVersion(const std::string& version) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  clientLibVersion_ = version;
+}
+
+std::vector<int> FakeHost::trappedSlots() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return trapped_;
+}
+
+std::vector<WaveHandle> FakeHost::openWaves() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return openWaves_;
+}
+
+void FakeHost::trapped(int slot) {
+  std::fprintf(stderr, "FakeHost: the plugin called slot %d of the API 26 table, which it must not\n", slot);
+  std::lock_guard<std::mutex> guard(mutex_);
+  trapped_.push_back(slot);
 }
 
 void FakeHost::setApiVersion(int version) {

@@ -1,9 +1,14 @@
 #pragma once
 
-// A stand-in for the voice client's function table, shared by the tests and
-// the host simulator. It records every call with its arguments and answers
-// as programmed. The table holds plain function pointers, so one FakeHost is
-// current at a time: the one constructed last. All members are thread-safe.
+// A stand-in for the voice client's function table, in either interface
+// version (table() for API 8, table26() for API 26), shared by the tests
+// and the host simulator. It records every call with its arguments, under
+// the slot number of the table called, and answers as programmed. In the
+// API 26 table every slot the plugin must not call is a trap: the call is
+// recorded as a violation (trappedSlots(), with a line on standard error),
+// which the tests check for. The table holds plain function pointers, so
+// one FakeHost is current at a time: the one constructed last. All members
+// are thread-safe.
 //
 // Habits of the voice client it keeps: the own client id (slot 64) is
 // refused while not connected; status changes may be reported on another
@@ -23,7 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/core/HostFunctionTable.h"
+#include "plugin/bindings/api26/HostFunctionTable26.h"
+#include "plugin/bindings/api8/HostFunctionTable.h"
 
 namespace vesk::sim {
 
@@ -50,6 +56,12 @@ struct HostSink {
   std::function<void(int targetMode, const std::vector<ClientId>& targets, const std::string& command)> pluginCommand;
   // slots 59 (muted) and 60 (unmuted): the clients of the list
   std::function<void(const std::vector<ClientId>& clients, bool muted)> clientsMuted;
+  // API 26: a wave file played (slot 25, with the handle the fake gave),
+  // placed (43) and closed (27); a line in the chat tab (185).
+  std::function<void(WaveHandle handle, const std::string& path)> wavePlayed;
+  std::function<void(WaveHandle handle, const HostVector& position)> wavePlaced;
+  std::function<void(WaveHandle handle)> waveClosed;
+  std::function<void(const std::string& text)> chatLine;
 };
 
 class FakeHost {
@@ -60,6 +72,7 @@ class FakeHost {
   FakeHost& operator=(const FakeHost&) = delete;
 
   HostFunctionTable table() const;
+  HostFunctionTable26 table26() const;
 
   // Programming the answers.
   void setConnection(ConnectionHandle connection);  // slot 168; 0 = not connected
@@ -67,6 +80,7 @@ class FakeHost {
   // refuses with kNotConnected, as the voice client does when not connected.
   void setOwnClientId(ClientId id);
   void setApiVersion(int version);                  // slot 163
+  void setClientLibVersion(const std::string& version);  // API 26 slot 0
   void setPaths(const std::string& app, const std::string& resources, const std::string& config,
                 const std::string& plugin);         // slots 164 to 167
   void setAudioSystem(FMOD::System* system);        // slot 19
@@ -124,6 +138,10 @@ class FakeHost {
   // Texts and arrays handed out through out parameters and not yet released
   // (slot 4).
   int outstandingAllocations() const;
+  // The API 26 slots the plugin called that it must not, in call order.
+  std::vector<int> trappedSlots() const;
+  // The wave files played (API 26 slot 25) and not closed (27).
+  std::vector<WaveHandle> openWaves() const;
 
   static FakeHost& current();
 
@@ -133,6 +151,7 @@ class FakeHost {
  private:
   friend struct FakeHostSlots;
   void record(int slot, std::string args);
+  void trapped(int slot);
   std::shared_ptr<const HostSink> sink() const;
   HostError errorFor(int slot) const;
   // Schedules the status change that a connect or disconnect brings, when
@@ -157,6 +176,10 @@ class FakeHost {
   ConnectionHandle connection_ = 0;
   ClientId ownClientId_ = 0;
   int apiVersion_ = 23;
+  std::string clientLibVersion_ = "3.6.2 [Stable]";
+  std::vector<int> trapped_;
+  WaveHandle lastWave_ = 0;
+  std::vector<WaveHandle> openWaves_;
   std::string paths_[4];
   FMOD::System* audioSystem_ = nullptr;
   std::string ownNickname_ = "Local Player";

@@ -199,13 +199,15 @@ class UserHost {
     std::string cwd = std::filesystem::current_path().string();
     host_.setPaths(cwd + "/", cwd + "/resources/", cwd + "/config/", cwd + "/plugins/");
     host_.setOwnNickname(options_.nickname);
-    host_.setSink({[this](ClientId client, const vesk::HostVector& position) { placeVoice(client, position); },
-                   [this](std::size_t property, int value) { setOwnProperty(property, value); },
-                   [this] { applyOwnChanges(); },
-                   [this](int targetMode, const std::vector<ClientId>& targets, const std::string& text) {
-                     out_.send(proto::Send{targetMode, targets, text});
-                   },
-                   [this](const std::vector<ClientId>& clients, bool muted) { setMuted(clients, muted); }});
+    vesk::sim::HostSink sink;
+    sink.voicePosition = [this](ClientId client, const vesk::HostVector& position) { placeVoice(client, position); };
+    sink.ownIntProperty = [this](std::size_t property, int value) { setOwnProperty(property, value); };
+    sink.ownChangesApplied = [this] { applyOwnChanges(); };
+    sink.pluginCommand = [this](int targetMode, const std::vector<ClientId>& targets, const std::string& text) {
+      out_.send(proto::Send{targetMode, targets, text});
+    };
+    sink.clientsMuted = [this](const std::vector<ClientId>& clients, bool muted) { setMuted(clients, muted); };
+    host_.setSink(std::move(sink));
     plugin_.setFunctionPointers(host_.table());
     plugin_.registerPluginCommandID(kPluginCommandId);
     plugin_.init();

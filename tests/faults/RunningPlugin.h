@@ -13,10 +13,11 @@
 #include "plugin/core/LogFile.h"
 #include "plugin/players/IDataManager.h"
 #include "plugin/players/PlayerRegistry.h"
-#include "plugin/shell/PluginExports.h"
+#include "plugin/bindings/api8/PluginExports.h"
 #include "tests/support/BoundEngine.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/GameLinkIsolation.h"
+#include "tests/support/GameOnLink.h"
 #include "tests/support/InstalledHost.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RecordedBoxes.h"
@@ -61,19 +62,10 @@ class RunningPlugin {
   FakeClock& clock() { return clock_; }
   sim::FakeHost& host() { return host_; }
   FMOD::System* system() const { return engine_.system(); }
-  tools::PipeClient& game() { return game_; }
+  tools::PipeClient& game() { return game_.pipe(); }
 
-  // Connects the game to the game link as soon as the link serves it:
-  // answered, for a link still busy with the client before refuses it.
-  bool connectGame() {
-    return waitUntil(
-        [&] {
-          game_.close();
-          std::string error;
-          return game_.connect(&error) && answers();
-        },
-        std::chrono::seconds(10));
-  }
+  // Connects the game to the game link as soon as the link serves it.
+  bool connectGame() { return game_.connect(); }
 
   // Closes the game and waits until the link has let it go: a client that
   // knocks while the link still serves the one before is refused.
@@ -82,52 +74,19 @@ class RunningPlugin {
     return waitUntil([&] { return logged("Client disconnected") == logged("Client connected"); });
   }
 
-  // Sends each text as the game, then asks for the plugin version: the
-  // answer comes once every text before it has been handled. False when
-  // the link does not answer.
-  bool send(std::initializer_list<std::string> texts) {
-    for (const std::string& text : texts) {
-      if (!game_.send(text)) return false;
-    }
-    return answers();
-  }
-
-  // Whether the game link answers a version request (texts the plugin
-  // pushes meanwhile are skipped).
-  bool answers() {
-    if (!game_.send("getPluginVersion:")) return false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    std::string reply;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (game_.receive(&reply, std::chrono::milliseconds(500)) == tools::PipeClient::Receive::Closed) return false;
-      if (reply.rfind("handleGetPluginVersion:1.0.14,", 0) == 0) return true;
-    }
-    return false;
-  }
+  // Sends each text as the game; true once every one has been handled.
+  bool send(std::initializer_list<std::string> texts) { return game_.send(texts); }
+  bool answers() { return game_.answers(); }
 
   // Another user's plugin sends the command.
   static void command(const std::string& text) { ts3plugin_onPluginCommandEvent(9, "vesk", text.c_str()); }
 
-  std::vector<std::string> log() const {
-    flushProcessLog();
-    return messageLines(readFile("vesk.log"));
-  }
-  int logged(const std::string& prefix) const {
-    int n = 0;
-    for (const std::string& line : log()) n += line.rfind(prefix, 0) == 0 ? 1 : 0;
-    return n;
-  }
+  std::vector<std::string> log() const { return pluginLog(); }
+  int logged(const std::string& prefix) const { return pluginLogged(prefix); }
 
-  // Runs body on a registry record under the registry and record locks;
-  // false when the registry has no record of the client.
   template <typename Body>
   static bool withRecord(ClientId id, Body body) {
-    std::lock_guard<PlayerRegistry> guard(playerRegistry());
-    Player* player = playerRegistry().find(id);
-    if (!player) return false;
-    std::lock_guard<Player> playerGuard(*player);
-    body(*player);
-    return true;
+    return test::withRecord(id, body);
   }
 
   // Runs body on the local player record under its lock.
@@ -145,7 +104,7 @@ class RunningPlugin {
   RecordedBoxes boxes_;
   InstalledHost host_;
   BoundEngine engine_;
-  tools::PipeClient game_;
+  GameOnLink game_;
   std::atomic<bool> shutDown_{false};
 };
 

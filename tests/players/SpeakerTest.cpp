@@ -87,7 +87,8 @@ class SpeakerTest : public ::testing::Test {
       sim::ChannelState state = engine_.state(channel);
       if (!state.sound) continue;
       std::lock_guard<std::mutex> guard(soundLibraryLock());
-      names.push_back(state.sound == soundLibrary()->findSound(kSquawkOn)->sound ? kSquawkOn : kSquawkOff);
+      auto* library = static_cast<SoundLibrary*>(soundLibrary().get());
+      names.push_back(state.sound == library->findSound(kSquawkOn)->sound ? kSquawkOn : kSquawkOff);
     }
     return names;
   }

@@ -119,10 +119,11 @@ class PushToTalkManagerTest : public ::testing::Test {
   // The squawk sounding now: "", SQUAWK_ON or SQUAWK_OFF.
   std::string squawk() const {
     std::lock_guard<std::mutex> guard(soundLibraryLock());
+    auto* library = static_cast<SoundLibrary*>(soundLibrary().get());
     for (FMOD::Channel* channel : sim::channels(engine_.system())) {
       sim::ChannelState state = engine_.state(channel);
-      if (state.sound == soundLibrary()->findSound(kSquawkOn)->sound) return kSquawkOn;
-      if (state.sound == soundLibrary()->findSound(kSquawkOff)->sound) return kSquawkOff;
+      if (state.sound == library->findSound(kSquawkOn)->sound) return kSquawkOn;
+      if (state.sound == library->findSound(kSquawkOff)->sound) return kSquawkOff;
     }
     return "";
   }

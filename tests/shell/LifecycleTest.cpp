@@ -10,7 +10,7 @@
 
 #include "plugin/core/LogFile.h"
 #include "plugin/shell/ModuleEvents.h"
-#include "plugin/shell/PluginExports.h"
+#include "plugin/bindings/api8/PluginExports.h"
 #include "plugin/voice/SoundLibrary.h"
 #include "tests/support/GameLinkIsolation.h"
 #include "tests/support/LogCapture.h"
@@ -144,7 +144,7 @@ TEST_F(LifecycleTest, InitWhileConnectedOpensTheGameLinkAtOnce) {
 // to status 0.
 static SoundLibrary* squawks() {
   std::lock_guard<std::mutex> guard(soundLibraryLock());
-  return soundLibrary().get();
+  return static_cast<SoundLibrary*>(soundLibrary().get());
 }
 
 TEST_F(LifecycleTest, TheSoundLibraryLivesWithTheConnection) {

@@ -1,11 +1,12 @@
-// Loads the built plugin library (vesk_x64.so, or vesk_x64.dll under Wine)
-// as the voice client does and checks its entry points.
+// Loads the built plugin libraries (vesk_x64.so and vesk_linux_amd64.so, or
+// the DLLs under Wine) as the voice clients do and checks their entry points.
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/DynamicLibrary.h"
 #include "tests/support/BuiltLibraries.h"
@@ -86,6 +87,38 @@ TEST_F(PluginLibraryTest, InitAndShutdownWriteTheLogFromFirstToLastLine) {
   const std::string last = "] Shutdown Complete\r\n";
   ASSERT_GE(log.size(), last.size());
   EXPECT_EQ(log.substr(log.size() - last.size()), last);
+}
+
+// The API 26 module, as today's client loads it: the set it calls, the
+// number it insists on, and none of the API 8 names it would not call.
+TEST(Api26LibraryTest, ExportsTheApi26SetAndAnswers26) {
+  platform::DynamicLibrary plugin;
+  ASSERT_TRUE(plugin.open(test::kPlugin26Path)) << plugin.error();
+  for (const char* name :
+       {"ts3plugin_name", "ts3plugin_version", "ts3plugin_apiVersion", "ts3plugin_author", "ts3plugin_description",
+        "ts3plugin_setFunctionPointers", "ts3plugin_init", "ts3plugin_shutdown", "ts3plugin_registerPluginID",
+        "ts3plugin_infoTitle", "ts3plugin_infoData", "ts3plugin_freeMemory", "ts3plugin_onPluginCommandEvent",
+        "ts3plugin_onConnectStatusChangeEvent", "ts3plugin_onTalkStatusChangeEvent",
+        "ts3plugin_onEditPlaybackVoiceDataEvent", "ts3plugin_onEditPostProcessVoiceDataEvent"}) {
+    EXPECT_NE(plugin.symbol(name), nullptr) << name << " is not exported";
+  }
+  for (const char* name : {"ts3plugin_registerPluginCommandID", "ts3plugin_onFMODChannelCreatedEvent"}) {
+    EXPECT_EQ(plugin.symbol(name), nullptr) << name << " is API 8's";
+  }
+  auto apiVersion = reinterpret_cast<Int>(plugin.symbol("ts3plugin_apiVersion"));
+  ASSERT_NE(apiVersion, nullptr);
+  EXPECT_EQ(apiVersion(), 26);
+
+  test::TempDir dir(true);
+  sim::FakeHost host;
+  reinterpret_cast<void (*)(const HostFunctionTable26)>(plugin.symbol("ts3plugin_setFunctionPointers"))(
+      host.table26());
+  EXPECT_EQ(reinterpret_cast<Int>(plugin.symbol("ts3plugin_init"))(), 0);
+  reinterpret_cast<Void>(plugin.symbol("ts3plugin_shutdown"))();
+  const std::string log = test::readFile("vesk.log");
+  EXPECT_NE(log.find("] Client Version: 3.6.2 [Stable], Plugin API Version: 26\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("] Shutdown Complete\r\n"), std::string::npos);
+  EXPECT_EQ(host.trappedSlots(), std::vector<int>{});
 }
 
 }  // namespace

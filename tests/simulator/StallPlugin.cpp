@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "plugin/core/HostFunctionTable.h"
+#include "plugin/bindings/api8/HostFunctionTable.h"
 #include "plugin/voice/AudioEngine.h"
 
 namespace {

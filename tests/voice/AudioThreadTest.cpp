@@ -1,82 +1,46 @@
 // The audio thread's rule for the plugin's own voice path: while the
 // client's audio thread processes frames and plugin threads publish
-// decisions, the audio thread allocates nothing. This program replaces the
-// global allocation functions with ones that count what a thread marked as
-// the audio thread allocates and frees; every other thread is not counted.
+// decisions, the audio thread allocates nothing and takes no lock. This
+// program counts what a thread marked as the audio thread allocates, frees
+// and locks (tests/support/AudioThreadCounts.h); other threads are not
+// counted.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
-#include <new>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "plugin/voice/VoicePath.h"
-
-namespace {
-
-thread_local bool onAudioThread = false;
-std::atomic<long> audioAllocations{0};
-std::atomic<long> audioFrees{0};
-
-void* allocate(std::size_t size, std::size_t alignment) {
-  if (onAudioThread) audioAllocations.fetch_add(1, std::memory_order_relaxed);
-  size = size == 0 ? 1 : size;
-  void* block = alignment <= alignof(std::max_align_t)
-                    ? std::malloc(size)
-                    : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
-  if (!block) throw std::bad_alloc();
-  return block;
-}
-
-void release(void* block) noexcept {
-  if (!block) return;
-  if (onAudioThread) audioFrees.fetch_add(1, std::memory_order_relaxed);
-  std::free(block);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size, 0); }
-void* operator new[](std::size_t size) { return allocate(size, 0); }
-void* operator new(std::size_t size, std::align_val_t alignment) {
-  return allocate(size, static_cast<std::size_t>(alignment));
-}
-void* operator new[](std::size_t size, std::align_val_t alignment) {
-  return allocate(size, static_cast<std::size_t>(alignment));
-}
-void operator delete(void* block) noexcept { release(block); }
-void operator delete[](void* block) noexcept { release(block); }
-void operator delete(void* block, std::size_t) noexcept { release(block); }
-void operator delete[](void* block, std::size_t) noexcept { release(block); }
-void operator delete(void* block, std::align_val_t) noexcept { release(block); }
-void operator delete[](void* block, std::align_val_t) noexcept { release(block); }
-void operator delete(void* block, std::size_t, std::align_val_t) noexcept { release(block); }
-void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { release(block); }
+#include "tests/support/AudioThreadCounts.h"
 
 namespace vesk {
 namespace {
 
 const unsigned kSurround[] = {0x1, 0x2, 0x4, 0x8, 0x10, 0x20};
 
-// Counts what the calling thread allocates and frees while it runs.
-class AudioThreadMark {
- public:
-  AudioThreadMark() { onAudioThread = true; }
-  ~AudioThreadMark() { onAudioThread = false; }
-};
+using test::AudioThreadMark;
+using test::audioAllocations;
+using test::audioFrees;
+using test::audioLocks;
 
-TEST(AudioThreadTest, TheCountSeesAnAllocationOnTheMarkedThreadOnly) {
-  const long before = audioAllocations.load();
+TEST(AudioThreadTest, TheCountsSeeAnAllocationAndALockOnTheMarkedThreadOnly) {
+  const long before = audioAllocations(), locksBefore = audioLocks();
+  std::mutex lock;
   delete new int(1);  // not marked
-  EXPECT_EQ(audioAllocations.load(), before);
+  { std::lock_guard<std::mutex> guard(lock); }
+  EXPECT_EQ(audioAllocations(), before);
+  EXPECT_EQ(audioLocks(), locksBefore);
   {
     AudioThreadMark audio;
-    delete new int(2);
+    int* volatile block = new int(2);  // volatile: the pair is not elided
+    delete block;
+    std::lock_guard<std::mutex> guard(lock);
   }
-  EXPECT_EQ(audioAllocations.load(), before + 1);
+  EXPECT_EQ(audioAllocations(), before + 1);
+  EXPECT_EQ(audioLocks(), locksBefore + 1);
 }
 
 TEST(AudioThreadTest, FramesAllocateNothingWhileDecisionsArePublished) {
@@ -104,7 +68,7 @@ TEST(AudioThreadTest, FramesAllocateNothingWhileDecisionsArePublished) {
   // The frames are the client's, made before the audio thread starts.
   std::vector<short> speech(480), voice(480), placed(480 * 6), stereo(480 * 2);
   for (std::size_t i = 0; i < speech.size(); ++i) speech[i] = static_cast<short>(static_cast<int>(i * 997 % 20000) - 10000);
-  const long allocationsBefore = audioAllocations.load(), freesBefore = audioFrees.load();
+  const long allocationsBefore = audioAllocations(), freesBefore = audioFrees(), locksBefore = audioLocks();
   long frames = 0;
   std::thread audio([&] {
     AudioThreadMark mark;
@@ -127,8 +91,9 @@ TEST(AudioThreadTest, FramesAllocateNothingWhileDecisionsArePublished) {
   clientEvents.join();
 
   EXPECT_EQ(frames, static_cast<long>(kRounds) * kTalking);
-  EXPECT_EQ(audioAllocations.load() - allocationsBefore, 0);
-  EXPECT_EQ(audioFrees.load() - freesBefore, 0);
+  EXPECT_EQ(audioAllocations() - allocationsBefore, 0);
+  EXPECT_EQ(audioFrees() - freesBefore, 0);
+  EXPECT_EQ(audioLocks() - locksBefore, 0);
 }
 
 }  // namespace

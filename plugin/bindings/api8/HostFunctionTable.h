@@ -1,6 +1,6 @@
 #pragma once
 
-// The voice client's function table as the plugin sees it: 176 function
+// The API 8 voice client's function table as the plugin sees it: 176 function
 // pointers handed over by value in ts3plugin_setFunctionPointers. Only the
 // slots the plugin calls are typed; the others are kept as untyped padding
 // so that every used slot sits at its number.
@@ -12,24 +12,13 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace FMOD {
-class System;
-}
+#include "plugin/core/VoiceClient.h"
 
 namespace vesk {
 
-using ConnectionHandle = std::uint64_t;
-using ClientId = std::uint16_t;
-using HostError = unsigned int;
-
-struct HostVector {
-  float x, y, z;
-};
-
-// Client properties the plugin reads or writes.
-constexpr std::size_t kClientNickname = 1;
-constexpr std::size_t kClientInputDeactivated = 10;
-constexpr std::size_t kClientMetaData = 15;
+// The interface version this binding speaks, as ts3plugin_apiVersion
+// answers it.
+constexpr int kPluginApiVersion = 8;
 
 struct HostFunctionTable {
   void* unusedSlots0[3];
@@ -114,12 +103,8 @@ VESK_HOST_SLOT(sendPluginCommand, 172);
 #undef VESK_HOST_SLOT
 
 // The plugin's copy of the table, filled by ts3plugin_setFunctionPointers
-// before ts3plugin_init and never changed afterwards.
+// before ts3plugin_init and never changed afterwards. The binding's
+// voiceClient() calls through it.
 extern HostFunctionTable host;
-
-// Logs the host's own text for an error code (slot 3, released with slot
-// 4) through the format's one "%s" as an error line (logError); nothing
-// when the host has no text.
-void logHostError(const char* format, HostError error);
 
 }  // namespace vesk

@@ -1,14 +1,15 @@
 #pragma once
 
-// The entry points the voice client calls, with the C ABI and plain,
-// undecorated export names. Each comment says which host thread calls it.
+// The entry points the API 8 voice client calls, with the C ABI and plain,
+// undecorated export names. Each comment says which host thread calls it;
+// each forwards to the plugin's entry points (plugin/shell/Plugin.h).
 // The events (every entry point from ts3plugin_registerPluginCommandID
 // down) may come on several threads at once; from the start of
 // ts3plugin_shutdown until the next ts3plugin_init they return at once.
 
 #include <cstdint>
 
-#include "plugin/core/HostFunctionTable.h"
+#include "plugin/bindings/api8/HostFunctionTable.h"
 #include "plugin/voice/AudioEngine.h"
 
 #if defined(_WIN32)
