@@ -284,18 +284,22 @@ TEST_F(LostKeyboardTest, HeldKeysCountAsReleasedUntilAWakeGetsTheKeyboardBack) {
   keyboard_->hold({kKeyA, 0x2A});
   ASSERT_TRUE(keyA(true));
 
-  keyboard_->refuseAcquire(2);
+  // Away until given back, as behind a lock screen: every attempt meanwhile
+  // is refused, however many wakes come (under Wine a second wake follows
+  // the loss at times).
+  keyboard_->refuseAcquire(1000);
   keyboard_->takeAway();
   EXPECT_TRUE(keyA(false)) << "a key held while the keyboard was taken away stays down";
   EXPECT_EQ(manager_->keyState(0x2A), 0);
   EXPECT_TRUE(heard({kKeyDown, 0})) << "the listener did not hear the keys go up";
 
   const int calls = keyboard_->acquireCalls();
-  for (int refused = 1; refused <= 2; ++refused) {
+  for (int wake = 1; wake <= 2; ++wake) {
     keyboard_->wake();
-    ASSERT_TRUE(acquireCallsReach(calls + refused)) << "a wake did not ask for the keyboard again";
+    ASSERT_TRUE(acquireCallsReach(calls + wake)) << "a wake did not ask for the keyboard again";
   }
   EXPECT_EQ(manager_->keyState(kKeyA), 0) << "read while the keyboard was refused";
+  keyboard_->refuseAcquire(0);
   keyboard_->wake();
   EXPECT_TRUE(keyA(true)) << "the keyboard did not come back";
   EXPECT_EQ(manager_->keyState(0x2A), kKeyDown);
