@@ -13,7 +13,7 @@
 #include "plugin/core/LogFile.h"
 #include "plugin/gamelink/Message.h"
 #include "plugin/gamelink/ProcedureRegistry.h"
-#include "plugin/bindings/api8/PluginExports.h"
+#include "bindings/api8/PluginExports.h"
 #include "plugin/voice/AudioEngine.h"
 #include "plugin/voice/ChannelClientMap.h"
 #include "standins/audioengine/SimulatedEngine.h"

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "plugin/bindings/api8/HostFunctionTable.h"
+#include "bindings/api8/HostFunctionTable.h"
 #include "plugin/players/ServerProcedures.h"
 #include "standins/voiceclient/FakeHost.h"
 

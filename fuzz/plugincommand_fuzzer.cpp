@@ -16,7 +16,7 @@
 #include <string>
 
 #include "fuzz/PluginSession.h"
-#include "plugin/bindings/api8/PluginExports.h"
+#include "bindings/api8/PluginExports.h"
 
 // Start-up takes longer than an input may (the game link's pipe alone
 // takes half a second): it happens before the first input.

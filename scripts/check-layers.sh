@@ -5,8 +5,9 @@
 # the plugin's shell (of the host bindings, their function tables); the
 # simulator only the stand-ins and tools (it runs the built plugin in
 # processes of its own); fuzz targets the plugin (its entry points too),
-# the installer, tools and stand-ins. The host bindings sit on top, each in
-# a folder of its own under plugin/bindings; neither includes the other.
+# the installer, tools and stand-ins. The host bindings sit on top of the
+# plugin, each in a folder of its own under bindings/; neither includes the
+# other.
 # The game client library stands alone: it includes nothing of the plugin.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,22 +21,22 @@ declare -A allowed=(
   [plugin/exchange]="platform plugin/core plugin/gamelink plugin/voice plugin/players"
   [plugin/pushtotalk]="platform plugin/core plugin/gamelink plugin/voice plugin/players"
   [plugin/shell]="platform plugin/core plugin/gamelink plugin/voice plugin/players plugin/exchange plugin/pushtotalk"
-  [plugin/bindings/api8]="platform plugin/core plugin/gamelink plugin/voice plugin/players plugin/exchange plugin/pushtotalk plugin/shell"
-  [plugin/bindings/api26]="platform plugin/core plugin/gamelink plugin/voice plugin/players plugin/exchange plugin/pushtotalk plugin/shell"
+  [bindings/api8]="platform plugin/core plugin/gamelink plugin/voice plugin/players plugin/exchange plugin/pushtotalk plugin/shell"
+  [bindings/api26]="platform plugin/core plugin/gamelink plugin/voice plugin/players plugin/exchange plugin/pushtotalk plugin/shell"
   [installer]=""
   [gameclient]=""
   [examples]="gameclient"
   [tools]="platform plugin/core plugin/gamelink plugin/voice plugin/players plugin/exchange plugin/pushtotalk gameclient"
-  [standins]="platform plugin/core plugin/gamelink plugin/voice plugin/players plugin/exchange plugin/pushtotalk plugin/bindings/api8 plugin/bindings/api26 gameclient tools"
+  [standins]="platform plugin/core plugin/gamelink plugin/voice plugin/players plugin/exchange plugin/pushtotalk bindings/api8 bindings/api26 gameclient tools"
   [simulator]="platform gameclient tools standins"
-  [bench]="platform plugin/core plugin/gamelink plugin/voice plugin/players plugin/exchange plugin/pushtotalk plugin/bindings/api8 plugin/bindings/api26 gameclient tools standins"
-  [fuzz]="platform plugin/core plugin/gamelink plugin/voice plugin/players plugin/exchange plugin/pushtotalk plugin/shell plugin/bindings/api8 installer tools standins"
+  [bench]="platform plugin/core plugin/gamelink plugin/voice plugin/players plugin/exchange plugin/pushtotalk bindings/api8 bindings/api26 gameclient tools standins"
+  [fuzz]="platform plugin/core plugin/gamelink plugin/voice plugin/players plugin/exchange plugin/pushtotalk plugin/shell bindings/api8 installer tools standins"
 )
 
 # The layer a path belongs to: its binding's or plugin folder, or its top folder.
 layer() {
   case $1 in
-    plugin/bindings/*) echo "$1" | cut -d/ -f1-3 ;;
+    bindings/*) echo "$1" | cut -d/ -f1-2 ;;
     plugin/*) echo "$1" | cut -d/ -f1-2 ;;
     *) echo "$1" | cut -d/ -f1 ;;
   esac

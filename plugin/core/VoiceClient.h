@@ -2,7 +2,7 @@
 
 // The voice client as the plugin's logic sees it: the operations the plugin
 // asks of it, whatever interface version the client speaks. Each host
-// binding (plugin/bindings) implements it over its own function table and
+// binding (bindings) implements it over its own function table and
 // defines voiceClient(); a module links exactly one binding.
 //
 // Unless noted, an operation returns the client's error code, 0 meaning

@@ -1,7 +1,7 @@
 #pragma once
 
 // The plugin's one set of entry points, which each host binding
-// (plugin/bindings) calls from the voice client's exports. The binding
+// (bindings) calls from the voice client's exports. The binding
 // maps its client's function table onto voiceClient() before start-up.
 //
 // Events (every function from setPluginCommandId down) may come on several

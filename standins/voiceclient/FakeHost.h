@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/bindings/api26/HostFunctionTable26.h"
-#include "plugin/bindings/api8/HostFunctionTable.h"
+#include "bindings/api26/HostFunctionTable26.h"
+#include "bindings/api8/HostFunctionTable.h"
 
 namespace vesk::sim {
 

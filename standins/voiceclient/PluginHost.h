@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "platform/DynamicLibrary.h"
-#include "plugin/bindings/api8/HostFunctionTable.h"
+#include "bindings/api8/HostFunctionTable.h"
 #include "plugin/voice/AudioEngine.h"
 
 namespace vesk::tools {

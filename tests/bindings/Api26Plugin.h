@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/bindings/api26/PluginExports26.h"
+#include "bindings/api26/PluginExports26.h"
 #include "plugin/core/LogFile.h"
 #include "tests/support/GameLinkIsolation.h"
 #include "tests/support/GameOnLink.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ProcessClock.h"
-#include "plugin/bindings/api8/PluginExports.h"
+#include "bindings/api8/PluginExports.h"
 #include "tests/support/BoundEngine.h"
 #include "tests/support/GameLinkIsolation.h"
 #include "tests/support/Lives.h"

@@ -13,7 +13,7 @@
 #include "plugin/core/LogFile.h"
 #include "plugin/players/IDataManager.h"
 #include "plugin/players/PlayerRegistry.h"
-#include "plugin/bindings/api8/PluginExports.h"
+#include "bindings/api8/PluginExports.h"
 #include "tests/support/GameLinkIsolation.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/InstalledHost.h"

@@ -10,7 +10,7 @@
 
 #include "plugin/core/LogFile.h"
 #include "plugin/shell/ModuleEvents.h"
-#include "plugin/bindings/api8/PluginExports.h"
+#include "bindings/api8/PluginExports.h"
 #include "plugin/voice/SoundLibrary.h"
 #include "tests/support/GameLinkIsolation.h"
 #include "tests/support/LogCapture.h"

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "plugin/bindings/api8/HostFunctionTable.h"
+#include "bindings/api8/HostFunctionTable.h"
 #include "plugin/voice/AudioEngine.h"
 
 namespace {

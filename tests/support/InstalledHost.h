@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/bindings/api8/HostFunctionTable.h"
+#include "bindings/api8/HostFunctionTable.h"
 #include "standins/voiceclient/FakeHost.h"
 
 namespace vesk::test {

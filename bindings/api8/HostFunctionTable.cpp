@@ -1,4 +1,4 @@
-#include "plugin/bindings/api8/HostFunctionTable.h"
+#include "bindings/api8/HostFunctionTable.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "plugin/bindings/api8/PluginExports.h"
+#include "bindings/api8/PluginExports.h"
 
 #include "plugin/core/PluginIdentity.h"
 #include "plugin/shell/Plugin.h"

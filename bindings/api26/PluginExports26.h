@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "plugin/bindings/api26/HostFunctionTable26.h"
+#include "bindings/api26/HostFunctionTable26.h"
 
 #if defined(_WIN32)
 #define VESK_EXPORT extern "C" __declspec(dllexport)

@@ -1,11 +1,11 @@
-#include "plugin/bindings/api26/HostFunctionTable26.h"
+#include "bindings/api26/HostFunctionTable26.h"
 
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 
-#include "plugin/bindings/api26/PluginExports26.h"
+#include "bindings/api26/PluginExports26.h"
 #include "plugin/core/LogFile.h"
 
 namespace vesk {

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "plugin/bindings/api8/HostFunctionTable.h"
+#include "bindings/api8/HostFunctionTable.h"
 #include "plugin/voice/AudioEngine.h"
 
 #if defined(_WIN32)

@@ -1,4 +1,4 @@
-#include "plugin/bindings/api26/PluginExports26.h"
+#include "bindings/api26/PluginExports26.h"
 
 #include <cstdlib>
 
