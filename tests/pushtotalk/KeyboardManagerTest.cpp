@@ -284,11 +284,7 @@ TEST_F(LostKeyboardTest, HeldKeysCountAsReleasedUntilAWakeGetsTheKeyboardBack) {
   keyboard_->hold({kKeyA, 0x2A});
   ASSERT_TRUE(keyA(true));
 
-  // Away until given back, as behind a lock screen: every attempt meanwhile
-  // is refused, however many wakes come (under Wine a second wake follows
-  // the loss at times).
-  keyboard_->refuseAcquire(1000);
-  keyboard_->takeAway();
+  keyboard_->takeAwayUntilGivenBack();
   EXPECT_TRUE(keyA(false)) << "a key held while the keyboard was taken away stays down";
   EXPECT_EQ(manager_->keyState(0x2A), 0);
   EXPECT_TRUE(heard({kKeyDown, 0})) << "the listener did not hear the keys go up";
@@ -299,8 +295,7 @@ TEST_F(LostKeyboardTest, HeldKeysCountAsReleasedUntilAWakeGetsTheKeyboardBack) {
     ASSERT_TRUE(acquireCallsReach(calls + wake)) << "a wake did not ask for the keyboard again";
   }
   EXPECT_EQ(manager_->keyState(kKeyA), 0) << "read while the keyboard was refused";
-  keyboard_->refuseAcquire(0);
-  keyboard_->wake();
+  keyboard_->giveBack();
   EXPECT_TRUE(keyA(true)) << "the keyboard did not come back";
   EXPECT_EQ(manager_->keyState(0x2A), kKeyDown);
   EXPECT_TRUE(heard({kKeyDown, 0, kKeyDown}));

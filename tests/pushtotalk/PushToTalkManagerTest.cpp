@@ -463,14 +463,10 @@ TEST_F(PushToTalkManagerTest, TheCaptureClosesWhileTheKeyboardIsTakenAwayAndFoll
 
   keyboard->hold({kCapsLock});
   ASSERT_TRUE(capture(1));
-  // Away until given back, as behind a lock screen: a wake meanwhile (under
-  // Wine a second wake follows the loss at times) must not bring it back.
-  keyboard->refuseAcquire(1000);
-  keyboard->takeAway();
+  keyboard->takeAwayUntilGivenBack();
   EXPECT_TRUE(capture(2)) << "the capture stayed open while the keyboard was away";
   EXPECT_TRUE(test::waitUntil([this] { return transmitting() == 0 && squawk() == kSquawkOff; }));
-  keyboard->refuseAcquire(0);
-  keyboard->wake();  // the key is still held when the keyboard is back
+  keyboard->giveBack();  // the key is still held when the keyboard is back
   EXPECT_TRUE(capture(3)) << "push-to-talk did not come back with the keyboard";
   keyboard->hold({});
   EXPECT_TRUE(capture(4));

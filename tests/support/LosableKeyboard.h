@@ -29,6 +29,21 @@ class LosableKeyboard {
   virtual void wake() = 0;
   // Attempts to get the keyboard so far, refused ones included.
   virtual int acquireCalls() const = 0;
+
+  // Takes the keyboard away as a lock screen does: every attempt to get it
+  // back is refused until giveBack, however many wakes come meanwhile
+  // (under Wine a second wake follows the loss at times).
+  void takeAwayUntilGivenBack() {
+    refuseAcquire(kRefusedUntilGivenBack);
+    takeAway();
+  }
+  void giveBack() {
+    refuseAcquire(0);
+    wake();
+  }
+
+ private:
+  static constexpr int kRefusedUntilGivenBack = 1 << 30;
 };
 
 std::unique_ptr<LosableKeyboard> makeLosableKeyboard();
