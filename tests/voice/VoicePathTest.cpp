@@ -374,7 +374,8 @@ TEST_F(VoicePathTest, ReadsSeeEachPublishedRouteWholeWhilePublishersRace) {
   // Every field of a publication carries its number: a read that mixed two
   // publications would show two numbers.
   std::atomic<bool> stop{false};
-  auto publisher = [this, &stop](int first) {
+  std::atomic<int> published{0};
+  auto publisher = [this, &stop, &published](int first) {
     for (int n = first; !stop.load(std::memory_order_relaxed); n += 2) {
       const float value = static_cast<float>(n % 100000);
       SpeakerRoute route;
@@ -383,11 +384,16 @@ TEST_F(VoicePathTest, ReadsSeeEachPublishedRouteWholeWhilePublishersRace) {
       route.gain = route.signal = route.radioVolume = value;
       route.position = {value, value, value};
       path_->routes().publish(kSpeaker, route);
+      published.fetch_add(1, std::memory_order_relaxed);
+      // At rest between publications, as real publishers are: two that
+      // publish back to back on cores of their own keep the entry marked
+      // busy nearly all the time, and no read could ever be whole.
+      std::this_thread::yield();
     }
   };
   std::thread odd(publisher, 1), even(publisher, 2);
   int whole = 0;
-  for (int i = 0; i < 2000000; ++i) {
+  while (published.load(std::memory_order_relaxed) < 100000) {
     SpeakerRoute route;
     if (!path_->routes().read(kSpeaker, route)) continue;
     ++whole;
