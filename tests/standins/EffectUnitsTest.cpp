@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -14,12 +15,11 @@
 namespace vesk::sim {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 
 std::vector<float> tone(double frequency, int count, float amplitude = 1.0f) {
   std::vector<float> samples(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
-    samples[static_cast<std::size_t>(i)] = amplitude * static_cast<float>(std::sin(2.0 * kPi * frequency * i / kMixRate));
+    samples[static_cast<std::size_t>(i)] = amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * frequency * i / kMixRate));
   }
   return samples;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <numbers>
 #include <thread>
 #include <vector>
 
@@ -23,7 +24,6 @@
 namespace vesk {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr int kRate = sim::kMixRate;
 
 // Interleaved stereo: one side, or the mean of both.
@@ -48,7 +48,7 @@ double crestFactor(const std::vector<float>& samples) {
 std::vector<float> sine(double frequency, double seconds, float amplitude) {
   std::vector<float> samples(static_cast<std::size_t>(seconds * kRate));
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = amplitude * static_cast<float>(std::sin(2.0 * kPi * frequency * static_cast<double>(i) / kRate));
+    samples[i] = amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(i) / kRate));
   }
   return samples;
 }
@@ -60,9 +60,9 @@ std::vector<float> pulsedVoice(double seconds) {
   for (std::size_t i = 0; i < samples.size(); ++i) {
     double t = static_cast<double>(i) / kRate;
     double sincePulse = std::fmod(t, 1.0 / 120.0);
-    double envelope = std::sin(kPi * std::fmod(t, 0.25) / 0.2);
+    double envelope = std::sin(std::numbers::pi * std::fmod(t, 0.25) / 0.2);
     samples[i] = std::fmod(t, 0.25) < 0.2
-                     ? static_cast<float>(0.6 * envelope * std::exp(-sincePulse * 900.0) * std::sin(2.0 * kPi * 700.0 * sincePulse))
+                     ? static_cast<float>(0.6 * envelope * std::exp(-sincePulse * 900.0) * std::sin(2.0 * std::numbers::pi * 700.0 * sincePulse))
                      : 0.0f;
   }
   return samples;
@@ -134,7 +134,7 @@ TEST_F(MixerTest, PanIsEqualPowerByDirectionAndTheListenerCanMove) {
       {{0, 0, 0}, {-4, 0, 0}, 1.0, 0.0},   // left
       {{0, 0, 0}, {0, 0, 0}, half, half},  // at the listener
       {{10, 0, 0}, {6, 0, 0}, 1.0, 0.0},   // left of a listener who moved
-      {{0, 0, 0}, {3, 0, 3}, std::cos(kPi / 4 * (1 + half)), std::sin(kPi / 4 * (1 + half))},
+      {{0, 0, 0}, {3, 0, 3}, std::cos(std::numbers::pi / 4 * (1 + half)), std::sin(std::numbers::pi / 4 * (1 + half))},
   };
   FMOD::Channel* channel = sim::startChannel(engine_.system(), 1);
   for (const Case& c : cases) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <numbers>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -21,7 +22,6 @@
 namespace vesk {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr int kFrame = 480;
 constexpr std::uint16_t kSpeaker = 7;
 const unsigned kStereo[] = {kSpeakerFrontLeft, kSpeakerFrontRight};
@@ -32,7 +32,7 @@ std::vector<short> tone(int count, double amplitude, double frequency = 300.0) {
   std::vector<short> samples(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     samples[static_cast<std::size_t>(i)] =
-        static_cast<short>(std::lrint(amplitude * 32767.0 * std::sin(2.0 * kPi * frequency * i / 48000.0)));
+        static_cast<short>(std::lrint(amplitude * 32767.0 * std::sin(2.0 * std::numbers::pi * frequency * i / 48000.0)));
   }
   return samples;
 }
@@ -145,7 +145,7 @@ TEST(VoicePlacementTest, PansByDirectionOnEachLayoutAndLeavesCentreAndSubwooferS
       {"stereo right", {10, 0, 0}, 2, kStereo, {0, 1}, 0x3},
       {"stereo left, unnamed speakers", {-10, 0, 0}, 2, nullptr, {1, 0}, 0x3},
       {"stereo at the listener", {0, 0, 0}, 2, kStereo, {half, half}, 0x3},
-      {"stereo half right", {3, 3, 0}, 2, kStereo, {std::cos(kPi / 4 * (1 + half)), std::sin(kPi / 4 * (1 + half))}, 0x3},
+      {"stereo half right", {3, 3, 0}, 2, kStereo, {std::cos(std::numbers::pi / 4 * (1 + half)), std::sin(std::numbers::pi / 4 * (1 + half))}, 0x3},
       {"mono", {10, 0, 0}, 1, nullptr, {1}, 0x1},
       {"5.1 ahead", {0, 10, 0}, 6, kSurround, {half, half, 0, 0, 0, 0}, 0x33},
       {"5.1 behind", {0, -10, 0}, 6, kSurround, {0, 0, 0, 0, half, half}, 0x33},
