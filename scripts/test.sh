@@ -35,13 +35,29 @@ in_background() {
 # The load cycles run apart from the rest of their suite: each load pauses
 # half a second as the plugin opens its game link.
 cycles='^PluginCyclesTest\.'
-for preset in native asan tsan; do
-  echo "=== $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-  in_background "$preset-ctest" ctest --preset "$preset" -j "$jobs" -E "$cycles"
-  in_background "$preset-cycles" ctest --preset "$preset" -R "$cycles"
-done
+linux_build() {
+  echo "=== $1"
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
+  in_background "$1-ctest" ctest --preset "$1" -j "$jobs" -E "$cycles"
+  in_background "$1-cycles" ctest --preset "$1" -R "$cycles"
+}
+
+linux_build native
+
+# The Windows suites are the longest waits: each starts as early as its
+# build allows. The 64-bit one first, so that a fresh machine makes its Wine
+# prefix before the 32-bit set registers QEMU's handler.
+echo "=== win64"
+cmake --preset win64 >/dev/null
+cmake --build --preset win64 -j "$jobs"
+scripts/check-dll.sh x86_64-w64-mingw32-objdump build/win64/bin/vesk_x64.dll
+scripts/check-dll.sh x86_64-w64-mingw32-objdump build/win64/bin/vesk_win64.dll
+# One test at a time: the pipe name is global in a Wine prefix.
+in_background win64-ctest ctest --preset win64
+
+linux_build asan
+linux_build tsan
 
 echo "=== win32"
 cmake --preset win32 >/dev/null
@@ -52,14 +68,6 @@ scripts/check-dll.sh i686-w64-mingw32-objdump build/win32/bin/vesk_copy.exe
 # In a prefix of its own, whose Wine does not share the 64-bit suite's pipe
 # names.
 in_background win32-set ctest --preset win32-set
-
-echo "=== win64"
-cmake --preset win64 >/dev/null
-cmake --build --preset win64 -j "$jobs"
-scripts/check-dll.sh x86_64-w64-mingw32-objdump build/win64/bin/vesk_x64.dll
-scripts/check-dll.sh x86_64-w64-mingw32-objdump build/win64/bin/vesk_win64.dll
-# One test at a time: the pipe name is global in a Wine prefix.
-in_background win64-ctest ctest --preset win64
 
 # Every fuzz target for 15 s from its seed corpus with a fixed seed: a
 # bounded smoke run that keeps the whole command within its time; longer
