@@ -385,15 +385,21 @@ TEST_F(VoicePathTest, ReadsSeeEachPublishedRouteWholeWhilePublishersRace) {
       route.position = {value, value, value};
       path_->routes().publish(kSpeaker, route);
       published.fetch_add(1, std::memory_order_relaxed);
-      // At rest between publications, as real publishers are: two that
-      // publish back to back on cores of their own keep the entry marked
-      // busy nearly all the time, and no read could ever be whole.
-      std::this_thread::yield();
+      // A moment at rest between publications, as real publishers have: two
+      // that publish back to back on cores of their own keep the entry
+      // marked busy nearly all the time, and no read would be whole. A spin,
+      // not a yield, which would hand the core to whatever else runs.
+      for (int spin = 0; spin < 256 && !stop.load(std::memory_order_relaxed); ++spin) {
+      }
     }
   };
   std::thread odd(publisher, 1), even(publisher, 2);
+  // Until enough whole reads overlapped enough publications; the last bound
+  // ends a run whose reads are never whole, which the check below reports.
+  constexpr int kEnough = 20000;
   int whole = 0;
-  while (published.load(std::memory_order_relaxed) < 100000) {
+  while ((whole < kEnough || published.load(std::memory_order_relaxed) < kEnough) &&
+         published.load(std::memory_order_relaxed) < 1000 * kEnough) {
     SpeakerRoute route;
     if (!path_->routes().read(kSpeaker, route)) continue;
     ++whole;
@@ -409,7 +415,7 @@ TEST_F(VoicePathTest, ReadsSeeEachPublishedRouteWholeWhilePublishersRace) {
   stop = true;
   odd.join();
   even.join();
-  EXPECT_GT(whole, 0);
+  EXPECT_GE(whole, kEnough);
 }
 
 TEST_F(VoicePathTest, UnplayableValuesArePublishedAsSilenceAtTheListenersPlace) {
