@@ -45,9 +45,9 @@ linux_build() {
 
 linux_build native
 
-# The Windows suites are the longest waits: each starts as early as its
-# build allows. The 64-bit one first, so that a fresh machine makes its Wine
-# prefix before the 32-bit set registers QEMU's handler.
+# The Windows suites are the longest waits: both start before the
+# sanitizer builds. The 64-bit one first, so that a fresh machine makes its
+# Wine prefix before the 32-bit set registers QEMU's handler.
 echo "=== win64"
 cmake --preset win64 >/dev/null
 cmake --build --preset win64 -j "$jobs"
@@ -55,9 +55,6 @@ scripts/check-dll.sh x86_64-w64-mingw32-objdump build/win64/bin/vesk_x64.dll
 scripts/check-dll.sh x86_64-w64-mingw32-objdump build/win64/bin/vesk_win64.dll
 # One test at a time: the pipe name is global in a Wine prefix.
 in_background win64-ctest ctest --preset win64
-
-linux_build asan
-linux_build tsan
 
 echo "=== win32"
 cmake --preset win32 >/dev/null
@@ -68,6 +65,9 @@ scripts/check-dll.sh i686-w64-mingw32-objdump build/win32/bin/vesk_copy.exe
 # In a prefix of its own, whose Wine does not share the 64-bit suite's pipe
 # names.
 in_background win32-set ctest --preset win32-set
+
+linux_build asan
+linux_build tsan
 
 # Every fuzz target for 15 s from its seed corpus with a fixed seed: a
 # bounded smoke run that keeps the whole command within its time; longer
