@@ -75,19 +75,32 @@ linux_build tsan
 echo "=== fuzz"
 scripts/fuzz.sh 15
 
-failed=0
+# A failed suite's log is shown last, and the names of what failed after
+# it, so that the end of the output (often all a CI page keeps) says what
+# failed and how.
+failed=()
 for suite in "${suites[@]}"; do
   name=${suite%%:*}
-  echo "=== $name"
   status=0
   wait "${suite#*:}" || status=$?
-  cat "build/$name.log"
   if [ "$status" -ne 0 ]; then
-    echo "=== $name failed (exit $status)"
-    failed=$status
+    failed+=("$name:$status")
+    continue
   fi
+  echo "=== $name"
+  cat "build/$name.log"
 done
-[ "$failed" -eq 0 ] || exit "$failed"
+for suite in "${failed[@]}"; do
+  echo "=== ${suite%%:*} failed (exit ${suite#*:})"
+  cat "build/${suite%%:*}.log"
+done
+if [ "${#failed[@]}" -ne 0 ]; then
+  for suite in "${failed[@]}"; do
+    echo "=== failed: ${suite%%:*}"
+    sed -n '/^The following tests FAILED:/,$p' "build/${suite%%:*}.log"
+  done
+  exit 1
+fi
 
 echo "=== package"
 scripts/check-package.sh
