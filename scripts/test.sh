@@ -35,11 +35,17 @@ in_background() {
 # The load cycles run apart from the rest of their suite: each load pauses
 # half a second as the plugin opens its game link.
 cycles='^PluginCyclesTest\.'
+# The 128-user crowd runs in the plain build only: under a sanitizer it is
+# the same code as the small scenarios, a hundred times over, and took 3 of
+# the suites' 8 minutes (TSan 162 s, ASan 76 s, plain 12 s).
+crowd='^ScenarioRunTest\.ALargeCrowdRunsToItsEnd$'
 linux_build() {
+  local skip=$cycles
+  [ "$1" = native ] || skip="$cycles|$crowd"
   echo "=== $1"
   cmake --preset "$1" >/dev/null
   cmake --build --preset "$1" -j "$jobs"
-  in_background "$1-ctest" ctest --preset "$1" -j "$jobs" -E "$cycles"
+  in_background "$1-ctest" ctest --preset "$1" -j "$jobs" -E "$skip"
   in_background "$1-cycles" ctest --preset "$1" -R "$cycles"
 }
 
