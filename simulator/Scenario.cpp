@@ -210,8 +210,15 @@ class Reader {
   std::string file_;
 };
 
+int readApi(const Reader& reader, const json& value, const std::string& pointer) {
+  const int api = reader.integer(value, pointer, 8, 26);
+  if (api != 8 && api != 26) reader.fail(pointer, "the plugin interface is 8 or 26, not " + std::to_string(api));
+  return api;
+}
+
 User readUser(const Reader& reader, const json& value, const std::string& at) {
-  reader.onlyKeys(value, at, {"name", "clientId", "nickname", "position", "track", "radios", "pushToTalkKey", "says", "voice"});
+  reader.onlyKeys(value, at,
+                  {"name", "clientId", "nickname", "api", "position", "track", "radios", "pushToTalkKey", "says", "voice"});
   User user;
   user.name = reader.text(reader.member(value, at, "name"), at + "/name");
   if (user.name.empty() || user.name.find_first_of(" /,") != std::string::npos) {
@@ -219,6 +226,7 @@ User readUser(const Reader& reader, const json& value, const std::string& at) {
   }
   user.clientId = static_cast<std::uint16_t>(reader.integer(reader.member(value, at, "clientId"), at + "/clientId", 1, 65534));
   user.nickname = value.contains("nickname") ? reader.text(value["nickname"], at + "/nickname") : user.name;
+  if (value.contains("api")) user.api = readApi(reader, value["api"], at + "/api");
   user.says = value.contains("says") ? reader.text(value["says"], at + "/says")
                                      : "This is " + user.nickname + ", radio check, how do you read me, over.";
   if (value.contains("voice")) {
@@ -381,12 +389,13 @@ Heard readHeard(const Reader& reader, const json& value, const std::string& poin
 }
 
 Scenario readScenario(const Reader& reader, const json& root, const std::string& path) {
-  reader.onlyKeys(root, "", {"name", "duration", "tick", "model", "users", "events", "expect"});
+  reader.onlyKeys(root, "", {"name", "api", "duration", "tick", "model", "users", "events", "expect"});
   Scenario scenario;
   scenario.file = path;
   scenario.name = root.contains("name") ? reader.text(root["name"], "/name")
                                         : std::filesystem::path(path).stem().string();
   if (scenario.name.empty() || scenario.name.find('/') != std::string::npos) reader.fail("/name", "not a folder name");
+  if (root.contains("api")) scenario.api = readApi(reader, root["api"], "/api");
   if (root.contains("tick")) {
     scenario.tick = reader.number(root["tick"], "/tick");
     if (scenario.tick < 0.001 || scenario.tick > 1.0) reader.fail("/tick", "out of range 0.001 to 1.0");

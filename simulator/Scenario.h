@@ -38,6 +38,7 @@ struct User {
   std::string name;
   std::uint16_t clientId = 0;
   std::string nickname;
+  int api = 0;  // the plugin interface of the user's voice client, 8 or 26; 0: the run's
   std::vector<TrackPoint> track;
   std::vector<Radio> radios;
   int pushToTalkKey = 0;  // the main key; 0 = none
@@ -113,6 +114,7 @@ struct ModelSettings {
 struct Scenario {
   std::string name;
   std::string file;
+  int api = 8;  // the plugin interface of users who name none
   double duration = 0;
   double tick = 0.05;
   ModelSettings model;

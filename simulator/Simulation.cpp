@@ -378,8 +378,9 @@ bool Run::startHosts() {
     }
     ChildLaunch launch;
     launch.program = options_.hostProgram;
-    launch.arguments = {"--plugin", options_.pluginFile, "--", std::to_string(u.user->clientId), u.user->nickname,
-                        "sim-identity-" + u.user->name};
+    const int api = apiOf(scenario_, options_, *u.user);
+    launch.arguments = {"--api", std::to_string(api), "--plugin", api == 26 ? options_.plugin26File : options_.pluginFile,
+                        "--", std::to_string(u.user->clientId), u.user->nickname, "sim-identity-" + u.user->name};
     launch.folder = u.folder;
     launch.errorFile = (std::filesystem::path(u.folder) / "host-stderr.txt").string();
     launch.environment = {{"XDG_RUNTIME_DIR", u.runtime->path()}};
@@ -576,8 +577,9 @@ void Run::plot(const UserRun& listener, double t, const std::vector<PairState>& 
     const PairState& p = pairs[static_cast<std::size_t>(speaker.index)];
     float gain = p.heard == Heard::None ? 0.0f : static_cast<float>(p.volume * p.gain);
     plot.data.heard.push_back({t, speaker.user->name, heardName(p.heard), gain});
+    // A chain whose levels stay in the plugin has no curve to draw.
     auto seen = plot.radioSeen.begin() + speaker.index;
-    *seen = *seen || p.chain;
+    *seen = *seen || (p.chain && !p.frames);
     if (*seen) {
       plot.data.radio.push_back({t, speaker.user->name, static_cast<float>(p.chain ? p.distortion : 0.0),
                                  static_cast<float>(p.chain ? p.oscillatorVolume : 0.0)});
@@ -777,6 +779,9 @@ void Run::record(double t) {
       p.chain = speaker.effect;
       p.distortion = speaker.distortion;
       p.oscillatorVolume = speaker.oscillator;
+      p.frames = speaker.frames;
+      p.left = speaker.left;
+      p.right = speaker.right;
     }
     for (const UserRun& speaker : users_) {
       auto s = static_cast<std::size_t>(speaker.index);
@@ -1273,6 +1278,11 @@ double voiceBytes(const Scenario& scenario, const User& user) {
 }
 
 }  // namespace
+
+int apiOf(const Scenario& scenario, const RunOptions& options, const User& user) {
+  if (user.api != 0) return user.api;
+  return options.api != 0 ? options.api : scenario.api;
+}
 
 std::optional<std::string> checkLimits(const Scenario& scenario, const RunOptions& options) {
   const auto users = static_cast<double>(scenario.users.size());

@@ -23,7 +23,9 @@ namespace vesk::multisim {
 struct RunOptions {
   std::string outFolder;
   std::string hostProgram;  // vesk_simhost
-  std::string pluginFile;   // vesk_x64.so
+  std::string pluginFile;   // vesk_x64.so, for users of API 8
+  std::string plugin26File; // vesk_linux_amd64.so, for users of API 26
+  int api = 0;              // the plugin interface of users who name none; 0: the scenario's
   bool realtime = false;
   bool usage = false;       // print every process's CPU time and memory at the end
   bool audio = true;        // each listener's WAV and plot, from voices made for the users
@@ -33,6 +35,10 @@ struct RunOptions {
 constexpr int kRunPassed = 0;
 constexpr int kRunFailed = 1;  // an expectation failed or a user's process died
 constexpr int kRunInterrupted = 130;
+
+// The plugin interface of the user's voice client: the user's own, else the
+// run's, else the scenario's.
+int apiOf(const Scenario& scenario, const RunOptions& options, const User& user);
 
 // Whether this machine can run the scenario: its processes, the open files
 // the coordinator needs and the memory of the hosts. The line that says

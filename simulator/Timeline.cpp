@@ -15,6 +15,7 @@ bool near(double a, double b) { return std::fabs(a - b) < 0.0005; }
 // A change that deserves a line: anything but a small move.
 bool changed(const PairState& a, const PairState& b) {
   return a.heard != b.heard || !near(a.volume, b.volume) || !near(a.gain, b.gain) || a.chain != b.chain ||
+         !near(a.left, b.left) || !near(a.right, b.right) ||
          !near(a.distortion, b.distortion) || !near(a.oscillatorVolume, b.oscillatorVolume) || !b.squawks.empty() ||
          a.reason != b.reason;
 }
@@ -64,7 +65,9 @@ void Timeline::record(double t, double dt, int listener, int speaker, const Pair
 
 std::string Timeline::chainText(const PairState& s) {
   char text[96];
-  if (s.chain) {
+  if (s.chain && s.frames) {
+    std::snprintf(text, sizeof text, "chain on (its levels stay in the plugin)");
+  } else if (s.chain) {
     std::snprintf(text, sizeof text, "chain on: distortion %.3f, noise %.3f", s.distortion, s.oscillatorVolume);
   } else {
     std::snprintf(text, sizeof text, "chain off");
@@ -83,13 +86,21 @@ void Timeline::writeLine(double t, int listener, int speaker, const PairState& s
   std::string p = speaker == listener ? "(own radio)" : scenario_.users[static_cast<std::size_t>(speaker)].name;
   if (text_) {
     char position[64];
-    std::snprintf(position, sizeof position, "(%.1f, %.1f, %.1f)", s.position.x, s.position.y, s.position.z);
+    if (s.frames) {
+      std::snprintf(position, sizeof position, "left %.3f right %.3f", s.left, s.right);
+    } else {
+      std::snprintf(position, sizeof position, "(%.1f, %.1f, %.1f)", s.position.x, s.position.y, s.position.z);
+    }
     std::string heard = heardName(s.heard);
     if (!s.reason.empty()) heard += " (" + s.reason + ")";
     std::fprintf(text_, "%8.3fs  %-12s %-12s %-22s %6.3f  %-26s %6.3f  %s\n", t, name.c_str(), p.c_str(), heard.c_str(),
                  s.volume, position, s.gain, chainText(s).c_str());
   }
-  if (csv_) {
+  if (csv_ && s.frames) {
+    // What frames cannot tell is left empty.
+    std::fprintf(csv_, "%.3f,%s,%s,%s,%.4f,,,,%.4f,%d,,,%s,%s\n", t, name.c_str(), p.c_str(), heardName(s.heard),
+                 s.volume, s.gain, s.chain ? 1 : 0, s.squawks.c_str(), s.reason.c_str());
+  } else if (csv_) {
     std::fprintf(csv_, "%.3f,%s,%s,%s,%.4f,%.3f,%.3f,%.3f,%.4f,%d,%.4f,%.4f,%s,%s\n", t, name.c_str(), p.c_str(),
                  heardName(s.heard), s.volume, s.position.x, s.position.y, s.position.z, s.gain, s.chain ? 1 : 0,
                  s.distortion, s.oscillatorVolume, s.squawks.c_str(), s.reason.c_str());

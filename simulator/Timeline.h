@@ -25,6 +25,12 @@ struct PairState {
   double oscillatorVolume = 0;  // its noise channel's volume
   std::string squawks;          // squawks started since the last tick ("on", "off", "on off")
   std::string reason;           // why not heard ("muted", "out of range", ...); empty when heard
+  // Read from voice frames (an API 26 listener): volume 1, gain the placed
+  // frame's level beside the voice's, left and right each channel's; no
+  // position, distortion or noise level, which stay in the plugin.
+  bool frames = false;
+  double left = 0;
+  double right = 0;
 };
 
 // One line of the timeline, as data. speaker == listener: the listener's

@@ -139,6 +139,14 @@ struct Capture {
 //   effect    the radio chain's voice unit is on; distortion is its level
 //             and oscillator the volume of the chain's oscillator channel
 //             as heard (0 while its unit is bypassed; both 0 when off).
+// A host of today's voice client (vesk_simhost --api 26) has no engine: it
+// plays each speaker's voice frames through the plugin's voice events and
+// reads how the plugin had the speaker heard from what comes back
+// (standins/voiceclient/VoiceFrames.h). Its speakers say frames: heard is
+// read from the frames; volume is 1 and gain the level of the placed frame
+// beside the voice's; left and right each channel's; effect is on while the
+// radio is heard; position, distance, distortion and oscillator are 0, as
+// the plugin keeps them to itself.
 struct Speaker {
   ClientId client = 0;
   std::string heard;
@@ -151,6 +159,9 @@ struct Speaker {
   float distortion = 0.0f;
   float oscillator = 0.0f;
   bool muted = false;
+  bool frames = false;
+  float left = 0.0f;
+  float right = 0.0f;
 };
 
 // How the listener hears the speaker, from the engine's state alone: "none"
@@ -221,7 +232,7 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Ready, clientId, nickname, pid)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Send, targetMode, targets, text)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Capture, open)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Speaker, client, heard, volume, paused, position, distance, gain, effect,
-                                   distortion, oscillator, muted)
+                                   distortion, oscillator, muted, frames, left, right)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Squawk, sound, started, playing, position)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Usage, cpuMs, maxRssKb)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(State, timeMs, speakers, squawks, usage, level)

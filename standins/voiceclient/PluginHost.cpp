@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <type_traits>
 
 #include "standins/audioengine/SimulatedEngineModule.h"
 
@@ -27,35 +26,55 @@ bool PluginHost::load(const std::string& engineFolder, const std::string& plugin
     audioSystem_ = createSystem();
   }
 
-  if (!library_.open(pluginPath)) {
-    std::fprintf(stderr, "%s: cannot load %s: %s\n", program_.c_str(), pluginPath.c_str(), library_.error().c_str());
-    return false;
-  }
+  if (!openPlugin(pluginPath)) return false;
   bool complete = true;
-  auto bind = [&](auto& function, const char* name) {
-    function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(symbol(library_, name));
-    complete = complete && function;
-  };
-  bind(entries_.name, "ts3plugin_name");
-  bind(entries_.version, "ts3plugin_version");
-  bind(entries_.apiVersion, "ts3plugin_apiVersion");
-  bind(entries_.author, "ts3plugin_author");
-  bind(entries_.description, "ts3plugin_description");
-  bind(entries_.setFunctionPointers, "ts3plugin_setFunctionPointers");
-  bind(entries_.init, "ts3plugin_init");
-  bind(entries_.shutdown, "ts3plugin_shutdown");
-  bind(entries_.registerPluginCommandID, "ts3plugin_registerPluginCommandID");
-  bind(entries_.onConnectStatusChangeEvent, "ts3plugin_onConnectStatusChangeEvent");
-  bind(entries_.onPluginCommandEvent, "ts3plugin_onPluginCommandEvent");
-  bind(entries_.onTalkStatusChangeEvent, "ts3plugin_onTalkStatusChangeEvent");
-  bind(entries_.onFMODChannelCreatedEvent, "ts3plugin_onFMODChannelCreatedEvent");
+  complete &= bindEntry(entries_.name, "ts3plugin_name");
+  complete &= bindEntry(entries_.version, "ts3plugin_version");
+  complete &= bindEntry(entries_.apiVersion, "ts3plugin_apiVersion");
+  complete &= bindEntry(entries_.author, "ts3plugin_author");
+  complete &= bindEntry(entries_.description, "ts3plugin_description");
+  complete &= bindEntry(entries_.setFunctionPointers, "ts3plugin_setFunctionPointers");
+  complete &= bindEntry(entries_.init, "ts3plugin_init");
+  complete &= bindEntry(entries_.shutdown, "ts3plugin_shutdown");
+  complete &= bindEntry(entries_.registerPluginCommandID, "ts3plugin_registerPluginCommandID");
+  complete &= bindEntry(entries_.onConnectStatusChangeEvent, "ts3plugin_onConnectStatusChangeEvent");
+  complete &= bindEntry(entries_.onPluginCommandEvent, "ts3plugin_onPluginCommandEvent");
+  complete &= bindEntry(entries_.onTalkStatusChangeEvent, "ts3plugin_onTalkStatusChangeEvent");
+  complete &= bindEntry(entries_.onFMODChannelCreatedEvent, "ts3plugin_onFMODChannelCreatedEvent");
   return complete;
+}
+
+bool PluginHost::load26(const std::string& pluginPath) {
+  if (!openPlugin(pluginPath)) return false;
+  bool complete = true;
+  complete &= bindEntry(entries26_.name, "ts3plugin_name");
+  complete &= bindEntry(entries26_.version, "ts3plugin_version");
+  complete &= bindEntry(entries26_.apiVersion, "ts3plugin_apiVersion");
+  complete &= bindEntry(entries26_.author, "ts3plugin_author");
+  complete &= bindEntry(entries26_.description, "ts3plugin_description");
+  complete &= bindEntry(entries26_.setFunctionPointers, "ts3plugin_setFunctionPointers");
+  complete &= bindEntry(entries26_.init, "ts3plugin_init");
+  complete &= bindEntry(entries26_.shutdown, "ts3plugin_shutdown");
+  complete &= bindEntry(entries26_.registerPluginID, "ts3plugin_registerPluginID");
+  complete &= bindEntry(entries26_.onConnectStatusChangeEvent, "ts3plugin_onConnectStatusChangeEvent");
+  complete &= bindEntry(entries26_.onPluginCommandEvent, "ts3plugin_onPluginCommandEvent");
+  complete &= bindEntry(entries26_.onTalkStatusChangeEvent, "ts3plugin_onTalkStatusChangeEvent");
+  complete &= bindEntry(entries26_.onEditPlaybackVoiceDataEvent, "ts3plugin_onEditPlaybackVoiceDataEvent");
+  complete &= bindEntry(entries26_.onEditPostProcessVoiceDataEvent, "ts3plugin_onEditPostProcessVoiceDataEvent");
+  return complete;
+}
+
+bool PluginHost::openPlugin(const std::string& pluginPath) {
+  if (library_.open(pluginPath)) return true;
+  std::fprintf(stderr, "%s: cannot load %s: %s\n", program_.c_str(), pluginPath.c_str(), library_.error().c_str());
+  return false;
 }
 
 void PluginHost::unload() {
   library_.close();
   engine_.close();
   entries_ = {};
+  entries26_ = {};
   audioSystem_ = nullptr;
 }
 

@@ -90,7 +90,9 @@ bool runScriptedGame(const RemoteUser& remote) {
   std::fflush(stdout);
   remote.pluginCommand("tsRadioUpdate:12,3000,1,radio_1,1.000000,");
   remote.pluginCommand("tsTalkingUpdate:12,1,");
+  if (remote.voice) remote.voice(true);
   std::this_thread::sleep_for(kSettle);
+  if (remote.voice) remote.voice(false);
   remote.talkStatus(0);
   std::this_thread::sleep_for(kSettle);
 

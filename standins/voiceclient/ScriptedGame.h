@@ -10,10 +10,12 @@
 namespace vesk::tools {
 
 // What the voice client does meanwhile: another user of the channel (client
-// 12) announces a radio transmission and stops talking.
+// 12) announces a radio transmission, its voice plays (voice(true) until
+// voice(false); may be empty) and it stops talking.
 struct RemoteUser {
   std::function<void(const char* command)> pluginCommand;
   std::function<void(int status)> talkStatus;
+  std::function<void(bool on)> voice;
 };
 
 // Runs the script; false (after a line on standard error) when the game

@@ -2,8 +2,10 @@
 // audio engine and the plugin as vesk_hostsim does and plays the voice
 // client's part for them, driven by the coordinator through the control
 // protocol (standins/voiceclient/HostProtocol.h) on standard input and output.
+// With --api 26 it is today's voice client instead: no engine, the API 26
+// module, the voice played through the plugin's voice events (UserHost26.h).
 //
-//   vesk_simhost [--plugin PATH] CLIENT_ID NICKNAME IDENTITY
+//   vesk_simhost [--api 8|26] [--plugin PATH] CLIENT_ID NICKNAME IDENTITY
 //
 // The working folder is the user's: the plugin writes vesk.log there, and
 // the identity goes into config/ts3clientui_qt.secrets.conf below it, where
@@ -11,13 +13,10 @@
 // (the keyboard) come from the environment. Standard error carries the
 // host's own complaints; standard output only protocol lines.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -30,13 +29,14 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "plugin/voice/sounds/EmbeddedSounds.h"
 #include "standins/audio/AudioFile.h"
 #include "standins/voiceclient/HostProtocol.h"
 #include "standins/voiceclient/PluginHost.h"
 #include "standins/voiceclient/FakeHost.h"
+#include "standins/voiceclient/ProtocolOutput.h"
+#include "standins/voiceclient/UserHost26.h"
 #include "standins/audioengine/Mixer.h"
 #include "standins/audioengine/SimulatedEngineModule.h"
 #include "tools/common/Usage.h"
@@ -50,17 +50,18 @@ constexpr const char* kProgram = "vesk_simhost";
 constexpr vesk::ConnectionHandle kConnection = 1;
 constexpr std::uint64_t kChannel = 1;
 constexpr const char* kPluginCommandId = "vesk_sim_plugin_id";
-constexpr std::size_t kInputDeactivated = 10;  // own client property
 constexpr int kMaxSounds = 16;
 // The pause before a voice says its line again within one talk spurt.
 constexpr std::size_t kVoicePauseFrames = vesk::sim::kMixRate * 3 / 10;
 
 const vesk::tools::Usage kUsage(
-    kProgram, "[--plugin PATH] [--] CLIENT_ID NICKNAME IDENTITY",
+    kProgram, "[--api 8|26] [--plugin PATH] [--] CLIENT_ID NICKNAME IDENTITY",
     "\n"
     "One user's voice client for the multi-user simulator (vesk_sim starts it).\n"
     "Loads the simulated audio engine and the plugin (default: " VESK_PLUGIN_FILE_NAME " beside\n"
-    "this program) and is driven through JSON lines on standard input, answering\n"
+    "this program), or with --api 26 today's voice client's way: no engine, the module\n"
+    VESK_PLUGIN26_FILE_NAME " by default, the voices played through the plugin's voice events.\n"
+    "It is driven through JSON lines on standard input, answering\n"
     "on standard output (standins/voiceclient/HostProtocol.h). The working folder gets\n"
     "vesk.log and config/ts3clientui_qt.secrets.conf with IDENTITY; the game link\n"
     "is in $XDG_RUNTIME_DIR, push-to-talk keys are read from $DISPLAY.\n"
@@ -68,6 +69,7 @@ const vesk::tools::Usage kUsage(
     "at the end of its input, 1 when the plugin cannot be loaded, 2 on bad usage.\n");
 
 struct Options {
+  int api = 8;
   std::string pluginPath;
   ClientId clientId = 0;
   std::string nickname;
@@ -77,7 +79,6 @@ struct Options {
 // Ends the program (usage) on a bad command line.
 Options parseOptions(int argc, char** argv, const std::filesystem::path& programFolder) {
   Options options;
-  options.pluginPath = (programFolder / VESK_PLUGIN_FILE_NAME).string();
   const std::vector<vesk::tools::Argument> arguments = kUsage.arguments(argc, argv);
   std::vector<std::string> positional;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -87,6 +88,11 @@ Options parseOptions(int argc, char** argv, const std::filesystem::path& program
     } else if (argument.text == "--plugin") {
       if (i + 1 >= arguments.size()) kUsage.fail("--plugin needs a value");
       options.pluginPath = arguments[++i].text;
+    } else if (argument.text == "--api") {
+      if (i + 1 >= arguments.size()) kUsage.fail("--api needs a value: 8 or 26");
+      const std::string api = arguments[++i].text;
+      if (api != "8" && api != "26") kUsage.fail("--api must be 8 or 26, not \"" + api + "\"");
+      options.api = std::stoi(api);
     } else {
       kUsage.unknownOption(argument);
     }
@@ -101,88 +107,17 @@ Options parseOptions(int argc, char** argv, const std::filesystem::path& program
   options.clientId = static_cast<ClientId>(id);
   options.nickname = positional[1];
   options.identity = positional[2];
+  if (options.pluginPath.empty()) {
+    options.pluginPath = (programFolder / (options.api == 26 ? VESK_PLUGIN26_FILE_NAME : VESK_PLUGIN_FILE_NAME)).string();
+  }
   return options;
-}
-
-// Protocol lines out, whole and in order, from any thread, written by a
-// thread of its own: no plugin thread ever waits for the coordinator to
-// read. Takes the standard output over: the plugin prints its log lines
-// there too, so they go to /dev/null from now on (vesk.log holds them).
-class Output {
- public:
-  ~Output() { close(); }
-
-  bool open() {
-    std::fflush(stdout);
-    protocol_ = dup(STDOUT_FILENO);
-    int discard = ::open("/dev/null", O_WRONLY);
-    if (protocol_ < 0 || discard < 0 || dup2(discard, STDOUT_FILENO) < 0) return false;
-    ::close(discard);
-    writer_ = std::thread([this] { write(); });
-    return true;
-  }
-
-  void send(const proto::FromHost& message) {
-    std::string line = proto::encode(message) + "\n";
-    std::lock_guard<std::mutex> guard(mutex_);
-    queued_ += line;
-    changed_.notify_one();
-  }
-
-  // Writes what is queued, then ends the writer.
-  void close() {
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      closing_ = true;
-      changed_.notify_one();
-    }
-    if (writer_.joinable()) writer_.join();
-  }
-
- private:
-  void write() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [this] { return closing_ || !queued_.empty(); });
-      if (queued_.empty()) return;  // closing, everything written
-      std::string taken;
-      taken.swap(queued_);
-      lock.unlock();
-      // A coordinator gone (EPIPE) ends the input too: the main thread quits.
-      for (std::size_t at = 0; at < taken.size();) {
-        ssize_t wrote = ::write(protocol_, taken.data() + at, taken.size() - at);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) break;
-        at += static_cast<std::size_t>(wrote);
-      }
-      lock.lock();
-    }
-  }
-
-  int protocol_ = -1;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string queued_;  // guarded by mutex_
-  bool closing_ = false;
-  std::thread writer_;
-};
-
-// The process's own peak resident memory. Not ru_maxrss: Linux keeps that
-// across exec, so a host started by a large coordinator would report the
-// coordinator's size.
-long peakResidentKb() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return 0;
 }
 
 // The voice client's side of one user: its function table (the fake host),
 // its engine, the remote speakers' channels and the own capture.
 class UserHost {
  public:
-  UserHost(const Options& options, vesk::tools::PluginHost& loader, Output& out)
+  UserHost(const Options& options, vesk::tools::PluginHost& loader, vesk::sim::ProtocolOutput& out)
       : options_(options), loader_(loader), plugin_(loader.plugin()), out_(out) {}
 
   bool start() {
@@ -201,8 +136,8 @@ class UserHost {
     host_.setOwnNickname(options_.nickname);
     vesk::sim::HostSink sink;
     sink.voicePosition = [this](ClientId client, const vesk::HostVector& position) { placeVoice(client, position); };
-    sink.ownIntProperty = [this](std::size_t property, int value) { setOwnProperty(property, value); };
-    sink.ownChangesApplied = [this] { applyOwnChanges(); };
+    sink.ownIntProperty = [this](std::size_t property, int value) { capture_.propertySet(property, value); };
+    sink.ownChangesApplied = [this] { capture_.changesApplied(); };
     sink.pluginCommand = [this](int targetMode, const std::vector<ClientId>& targets, const std::string& text) {
       out_.send(proto::Send{targetMode, targets, text});
     };
@@ -299,10 +234,7 @@ class UserHost {
     }
     // The state is read before the engine mixes on: it holds from this tick on.
     if (listening_) state.level = listenUntil(tick.untilMs);
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
-    state.usage = {ms(usage.ru_utime) + ms(usage.ru_stime), peakResidentKb()};
+    state.usage = vesk::sim::processUsage();
     out_.send(state);
     return true;
   }
@@ -459,29 +391,11 @@ class UserHost {
     if (found != voices_.end()) set3DAttributes_(found->second, &at, nullptr);
   }
 
-  // Slots 67 and 69, on the push-to-talk thread: the capture follows the
-  // own "input deactivated" property once the change is applied.
-  void setOwnProperty(std::size_t property, int value) {
-    if (property != kInputDeactivated) return;
-    std::lock_guard<std::mutex> guard(mutex_);
-    pendingInputDeactivated_ = value != 0;
-  }
-
-  void applyOwnChanges() {
-    bool open;
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      if (pendingInputDeactivated_ == inputDeactivated_) return;
-      inputDeactivated_ = pendingInputDeactivated_;
-      open = !inputDeactivated_;
-    }
-    out_.send(proto::Capture{open});
-  }
-
   const Options& options_;
   vesk::tools::PluginHost& loader_;
   const vesk::tools::PluginEntries& plugin_;
-  Output& out_;
+  vesk::sim::ProtocolOutput& out_;
+  vesk::sim::CaptureReport capture_{out_};  // slots 67 and 69, on the push-to-talk thread
   vesk::sim::FakeHost host_;
   bool connected_ = false;  // main thread only
 
@@ -506,8 +420,6 @@ class UserHost {
   std::map<ClientId, FMOD_CHANNEL*> voices_;     // remote clients whose spurt plays
   std::map<ClientId, FMOD_VECTOR> positions_;    // last voice position per client
   std::set<ClientId> muted_;                     // muted by the plugin (slots 59 and 60)
-  bool inputDeactivated_ = true;                 // the capture starts closed
-  bool pendingInputDeactivated_ = true;
 };
 
 bool writeIdentity(const std::string& identity) {
@@ -515,6 +427,24 @@ bool writeIdentity(const std::string& identity) {
   std::ofstream file("config/ts3clientui_qt.secrets.conf", std::ios::binary | std::ios::trunc);
   file << "[General]\nidentity=" << identity << "\n";
   return static_cast<bool>(file);
+}
+
+// Handles the coordinator's lines until "quit" or the end of the input.
+template <typename Host>
+int serve(Host& host, vesk::sim::ProtocolOutput& out) {
+  if (!host.start()) return 1;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    proto::ToHost message;
+    std::string reason;
+    if (!proto::decode(line, &message, &reason)) {
+      out.send(proto::Error{"cannot read \"" + line + "\": " + reason});
+      continue;
+    }
+    if (!host.handle(message)) break;
+  }
+  host.quit();
+  return 0;
 }
 
 }  // namespace
@@ -532,31 +462,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: cannot write config/ts3clientui_qt.secrets.conf\n", kProgram);
     return 1;
   }
-  Output out;
+  vesk::sim::ProtocolOutput out;
   if (!out.open()) {
     std::fprintf(stderr, "%s: cannot take the standard output over: %s\n", kProgram, std::strerror(errno));
     return 1;
   }
   vesk::tools::PluginHost loader(kProgram);
-  if (!loader.load((programFolder / vesk::sim::kEngineModuleFolder).string(), options.pluginPath)) return 1;
-
   int status = 1;
-  {
+  if (options.api == 26) {
+    if (!loader.load26(options.pluginPath)) return 1;
+    vesk::sim::UserHost26 host(options.clientId, options.nickname, loader.plugin26(), out);
+    status = serve(host, out);
+  } else {
+    if (!loader.load((programFolder / vesk::sim::kEngineModuleFolder).string(), options.pluginPath)) return 1;
     UserHost host(options, loader, out);
-    if (host.start()) {
-      std::string line;
-      while (std::getline(std::cin, line)) {
-        proto::ToHost message;
-        std::string reason;
-        if (!proto::decode(line, &message, &reason)) {
-          out.send(proto::Error{"cannot read \"" + line + "\": " + reason});
-          continue;
-        }
-        if (!host.handle(message)) break;
-      }
-      host.quit();
-      status = 0;
-    }
+    status = serve(host, out);
   }
   loader.unload();
   return status;

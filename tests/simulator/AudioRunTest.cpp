@@ -98,8 +98,8 @@ class AudioRunTest : public SimRunTest {
  protected:
   // Runs vesk_sim on the scenario into out/NAME; true when every
   // expectation of the scenario held.
-  bool run(const std::string& scenario, const std::string& name) {
-    auto child = startSim({scenario, "--out", (folder_ / name).string()}, name + "-stderr.txt");
+  bool run(const std::string& scenario, const std::string& name, const std::string& api = "8") {
+    auto child = startSim({scenario, "--api", api, "--out", (folder_ / name).string()}, name + "-stderr.txt");
     if (!child) return false;
     std::vector<std::string> lines;
     while (child->readLines(&lines)) {
@@ -191,6 +191,22 @@ TEST_F(AudioRunTest, TheTwoAndThreeUserScenariosSoundAsTheirTimelinesSay) {
   // radio's distortion flattens its peaks.
   double direct = crestFactor(heard("direct", "bob"), frame(1.2), frame(1.9));
   double radio = crestFactor(heard("radio", "bob"), frame(1.3), frame(2.8));
+  EXPECT_LT(radio, direct * 0.8) << "crest factor direct " << direct << ", radio " << radio;
+}
+
+// Today's voice client (API 26) plays the voices through the plugin's own
+// voice path: the listeners hear what their timelines say, and the radio
+// is the plugin's chain, not the engine's.
+TEST_F(AudioRunTest, Api26ListenersHearThePluginsOwnVoicePath) {
+  const std::string scenarios = VESK_SIM_SCENARIOS;
+  ASSERT_TRUE(run(scenarios + "/direct.json", "direct26", "26"));
+  ASSERT_TRUE(run(scenarios + "/radio.json", "radio26", "26"));
+  expectAudioFollowsTimeline("direct26", "bob", 8.0);
+  expectAudioFollowsTimeline("radio26", "bob", 9.0);
+  expectAudioFollowsTimeline("radio26", "carol", 9.0);
+  EXPECT_LT(decibels(rms(heard("radio26", "carol"), 0, frame(9.0))), -90.0);
+  double direct = crestFactor(heard("direct26", "bob"), frame(1.2), frame(1.9));
+  double radio = crestFactor(heard("radio26", "bob"), frame(1.3), frame(2.8));
   EXPECT_LT(radio, direct * 0.8) << "crest factor direct " << direct << ", radio " << radio;
 }
 

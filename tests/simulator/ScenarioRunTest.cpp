@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/simulator/SimRunTest.h"
 
 namespace vesk::multisim {
@@ -255,12 +257,51 @@ TEST_F(ScenarioRunTest, NotHearingHasAReasonAndEachSquawkItsOwner) {
   EXPECT_NE(read("out/timeline.txt").find("none (muted)"), std::string::npos);
 }
 
+// Today's voice client (API 26) has no engine: its hosts read how each
+// speaker is heard from the voice frames the plugin returns. The scenarios
+// hold the same expectations under it, and in a session where users of
+// both interfaces talk to each other; the frames carry the gain and the
+// place that the engine's channel gets.
+TEST_F(ScenarioRunTest, UnderApi26AndInAMixedSessionTheScenariosHold) {
+  const std::string tests = VESK_SIM_SCENARIOS, shipped = VESK_SHIPPED_SCENARIOS;
+  nlohmann::json mixed;
+  std::ifstream(tests + "/radio.json") >> mixed;
+  for (std::size_t i = 1; i < mixed["users"].size(); i += 2) mixed["users"][i]["api"] = 26;  // bob and dave
+  mixed["name"] = "mixed";
+  std::ofstream(folder_ / "mixed.json") << mixed.dump();
+  struct Case {
+    std::string file;
+    const char* api;
+    const char* passed;
+  } cases[] = {
+      {tests + "/radio.json", "26", "8 of 8"},          {tests + "/deaf.json", "26", "4 of 4"},
+      {shipped + "/patrol.json", "8", "11 of 11"},      {shipped + "/patrol.json", "26", "11 of 11"},
+      {(folder_ / "mixed.json").string(), "8", "8 of 8"}, {tests + "/direct.json", "26", "3 of 3"},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome = run({c.file, "--api", c.api, "--no-audio", "--out", (folder_ / "out").string()});
+    EXPECT_EQ(outcome.ended, "exit 0") << c.file << " under API " << c.api << "\n" << outcome.out << outcome.err;
+    EXPECT_NE(outcome.out.find(std::string("Expectations: ") + c.passed + " passed"), std::string::npos)
+        << c.file << " under API " << c.api << "\n" << outcome.out;
+    EXPECT_EQ(outcome.err.find("which it must not"), std::string::npos) << "a trapped slot:\n" << outcome.err;
+  }
+
+  // The last run, direct.json: bob hears alice 12 m to his left, at the
+  // step curve's 0.7 and all of it on the left channel.
+  auto bob = rows("bob", "alice");
+  ASSERT_FALSE(bob.empty());
+  EXPECT_EQ(bob.front()[Heard], "direct");
+  EXPECT_NEAR(number(bob.front()[Gain]), 0.7, 0.002);
+  EXPECT_EQ(bob.front()[X], "");  // the frames tell no position
+  EXPECT_NE(read("out/timeline.txt").find("left 0.700 right 0.000"), std::string::npos) << read("out/timeline.txt");
+}
+
 TEST_F(ScenarioRunTest, BadInputIsOneLineAndStartsNothing) {
   fs::path scenario = fs::path(VESK_SIM_SCENARIOS) / "radio.json";
   std::ofstream(folder_ / "unknown.json") << R"({"users": [{"name": "a", "clientId": 2}],
     "events": [{"at": 1, "user": "b", "deaf": true}]})";
   const std::string usage =
-      " (usage: vesk_sim [--out DIR] [--realtime] [--usage] [--no-audio] [--plugin FILE] [--] SCENARIO.json)\n";
+      " (usage: vesk_sim [--out DIR] [--realtime] [--usage] [--no-audio] [--api 8|26] [--plugin FILE] [--plugin26 FILE] [--] SCENARIO.json)\n";
   struct Case {
     std::vector<std::string> arguments;
     std::string line;

@@ -53,6 +53,10 @@ TEST(ScenarioTest, EachFaultIsOneLineWithFilePlaceAndReason) {
        "s.json: /events/0/parameters/0: a parameter cannot hold a comma"},
       {"client id out of range", R"({"users": [{"name": "a", "clientId": 70000}]})",
        "s.json: /users/0/clientId: out of range 1 to 65534"},
+      {"an interface no client has", R"({"users": [{"name": "a", "clientId": 5, "api": 9}]})",
+       "s.json: /users/0/api: the plugin interface is 8 or 26, not 9"},
+      {"an interface given as text", R"({"api": "26", "users": [{"name": "a", "clientId": 5}]})",
+       "s.json: /api: not an integer"},
       {"two users with one client id", R"({"users": [{"name": "a", "clientId": 5}, {"name": "b", "clientId": 5}]})",
        "s.json: /users/1/clientId: a second user with client id 5"},
       {"a track going backwards", R"({"users": [{"name": "a", "clientId": 5, "track": [
