@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <numbers>
 #include <string_view>
 
 #include "standins/audioengine/EffectUnits.h"
@@ -24,10 +23,6 @@ constexpr int kFrame = VoiceFrames::kFrameSamples;
 constexpr int kFrameMs = 1000 * kFrame / kRate;
 // The pause before a voice says its line again within one talk spurt.
 constexpr std::size_t kVoicePause = kRate * 3 / 10;
-// The voice of a speaker who has no voice file, in a host that does not
-// listen: a steady tone, so that every frame tells the gain.
-constexpr double kProbeTone = 440.0;
-constexpr double kProbeLevel = 0.3;
 
 // Linear interpolation from kMixRate (the simulator's files) to kRate.
 std::vector<float> toVoiceRate(const std::vector<float>& samples) {
@@ -261,10 +256,8 @@ float UserHost26::playUntil(std::int64_t untilMs) {
 
 void UserHost26::voiceFrame(ClientId client, Spurt& spurt, float* samples) {
   if (!listening_) {
-    for (int i = 0; i < kFrame; ++i, ++spurt.at) {
-      samples[i] = static_cast<float>(kProbeLevel * std::sin(2.0 * std::numbers::pi * kProbeTone *
-                                                             static_cast<double>(spurt.at) / kRate));
-    }
+    probeTone(spurt.at, samples);
+    spurt.at += kFrame;
     return;
   }
   auto found = voiceOf_.find(client);

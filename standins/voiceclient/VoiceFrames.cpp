@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace vesk::sim {
 
@@ -51,6 +52,16 @@ PlacedLevels levelsOf(double voicePower, double leftPower, double rightPower) {
   if (voicePower <= 0.0) return {};
   return {static_cast<float>(std::sqrt((leftPower + rightPower) / voicePower)),
           static_cast<float>(std::sqrt(leftPower / voicePower)), static_cast<float>(std::sqrt(rightPower / voicePower))};
+}
+
+void probeTone(std::size_t from, float* samples) {
+  constexpr double kTone = 440.0;
+  constexpr double kLevel = 0.3;
+  constexpr double kRate = 48000.0;
+  for (int i = 0; i < VoiceFrames::kFrameSamples; ++i) {
+    const double t = static_cast<double>(from + static_cast<std::size_t>(i)) / kRate;
+    samples[i] = static_cast<float>(kLevel * std::sin(2.0 * std::numbers::pi * kTone * t));
+  }
 }
 
 }  // namespace vesk::sim

@@ -12,6 +12,7 @@
 // it (for the radio: the chain's output), both channels together and each
 // alone. One thread at a time: the client's audio thread.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "standins/voiceclient/PluginHost.h"
@@ -36,6 +37,10 @@ struct PlacedLevels {
   float right = 0.0f;
 };
 PlacedLevels levelsOf(double voicePower, double leftPower, double rightPower);
+
+// A voice whose every frame tells the gain: a steady 440 Hz tone at 0.3 of
+// full scale, its samples [from, from + VoiceFrames::kFrameSamples).
+void probeTone(std::size_t from, float* samples);
 
 class VoiceFrames {
  public:

@@ -26,9 +26,7 @@
 #include <vector>
 
 #include <atomic>
-#include <cmath>
 #include <map>
-#include <numbers>
 
 #include "standins/audioengine/SimulatedEngineModule.h"
 #include "standins/voiceclient/FakeHost.h"
@@ -120,7 +118,7 @@ int runApi8(const Options& options, const std::filesystem::path& programFolder) 
   return gameRan ? 0 : 1;
 }
 
-// The other user's voice while it transmits: a tone, played frame by frame
+// The other user's voice while it transmits: the probe tone, played frame by frame
 // through the voice events on a thread of its own, as the client's audio
 // thread does, every 10 ms; what the frames tell is printed at the end.
 class RemoteVoice {
@@ -146,13 +144,11 @@ class RemoteVoice {
 
  private:
   void play() {
-    constexpr double kTone = 440.0;
-    constexpr double kRate = 48000.0;
     float voice[vesk::sim::VoiceFrames::kFrameSamples];
     float out[vesk::sim::VoiceFrames::kFrameSamples * vesk::sim::VoiceFrames::kChannels];
     auto due = std::chrono::steady_clock::now();
-    for (long sample = 0; running_;) {
-      for (float& value : voice) value = static_cast<float>(0.3 * std::sin(2.0 * std::numbers::pi * kTone * sample++ / kRate));
+    for (std::size_t sample = 0; running_; sample += vesk::sim::VoiceFrames::kFrameSamples) {
+      vesk::sim::probeTone(sample, voice);
       last_ = frames_.play(kRemoteClientId, voice, out);
       ++heardFrames_[last_.heard];
       ++played_;
