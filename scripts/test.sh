@@ -36,8 +36,8 @@ in_background() {
 # half a second as the plugin opens its game link.
 cycles='^PluginCyclesTest\.'
 # The 128-user crowd runs in the plain build only: under a sanitizer it is
-# the same code as the small scenarios, a hundred times over, and took 3 of
-# the suites' 8 minutes (TSan 162 s, ASan 76 s, plain 12 s).
+# the same code as the small scenarios, a hundred times over, and was the
+# longest test of both suites (TSan 162 s, ASan 76 s; plain 12 s).
 crowd='^ScenarioRunTest\.ALargeCrowdRunsToItsEnd$'
 linux_build() {
   local skip=$cycles

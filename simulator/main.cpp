@@ -1,7 +1,8 @@
 // vesk_sim: the multi-user simulator. Runs a scenario (README, "Multi-user
-// simulator"): one host process per user, each loading the real plugin and
-// the simulated engine; this program plays the voice server between them
-// and every user's game.
+// simulator"): one host process per user, each loading the real plugin
+// (API 8: with the simulated engine; API 26: as today's voice client, which
+// has none); this program plays the voice server between them and every
+// user's game.
 //
 //   vesk_sim [--out DIR] [--realtime] [--usage] [--no-audio] [--api 8|26] [--plugin FILE]
 //            [--plugin26 FILE] [--] SCENARIO.json
@@ -27,7 +28,7 @@ constexpr int kBadInput = 2;
 const vesk::tools::Usage kUsage(
     "vesk_sim", "[--out DIR] [--realtime] [--usage] [--no-audio] [--api 8|26] [--plugin FILE] [--plugin26 FILE] [--] SCENARIO.json",
     "Runs the scenario with one host process per user, each loading the plugin\n"
-    "and the simulated audio engine; this program is their voice server and\n"
+    "(and for API 8 the simulated audio engine); this program is their voice server and\n"
     "their games. Writes DIR (default build/sim/<scenario name>): report.html (the\n"
     "page of the run), timeline.txt, timeline.csv, summary.txt and, per user,\n"
     "vesk.log and game.txt (the texts its game received); per listener <name>.wav\n"
@@ -37,8 +38,8 @@ const vesk::tools::Usage kUsage(
     "  --realtime     keep pace with the wall clock (default: as fast as the hosts answer)\n"
     "  --usage        print each process's CPU time (ms per wall second) and peak memory\n"
     "  --no-audio     no voices, WAV files or plots: the plugins' decisions only\n"
-    "  --api 8|26     the plugin interface of users whose scenario names none (default:\n"
-    "                 the scenario's \"api\", else 8); 26 is today's voice client, without engine\n"
+    "  --api 8|26     the plugin interface of users who name none, over the scenario's \"api\"\n"
+    "                 (default: the scenario's, else 8); 26 is today's voice client, without engine\n"
     "  --plugin FILE  the plugin to load for API 8 (default: " VESK_PLUGIN_FILE_NAME " beside this program)\n"
     "  --plugin26 FILE  the plugin to load for API 26 (default: " VESK_PLUGIN26_FILE_NAME " beside it)\n"
     "Exit codes: 0 passed; 1 an expectation failed, a user's process died or the\n"
