@@ -95,15 +95,13 @@ int main(int argc, char** argv) {
   std::string error;
   auto scenario = vesk::multisim::loadScenario(files[0], &error);
   if (!scenario) return badInput(error);
-  std::vector<std::pair<std::string, std::string>> needed = {{"host program", options.hostProgram}};
+  bool api8 = false, api26 = false;
   for (const vesk::multisim::User& user : scenario->users) {
-    if (vesk::multisim::apiOf(*scenario, options, user) == 26) {
-      needed.push_back({"API 26 plugin", options.plugin26File});
-    } else {
-      needed.push_back({"plugin", options.pluginFile});
-      needed.push_back({"simulated engine module", engineFile});
-    }
+    (vesk::multisim::apiOf(*scenario, options, user) == 26 ? api26 : api8) = true;
   }
+  std::vector<std::pair<std::string, std::string>> needed = {{"host program", options.hostProgram}};
+  if (api8) needed.insert(needed.end(), {{"plugin", options.pluginFile}, {"simulated engine module", engineFile}});
+  if (api26) needed.push_back({"API 26 plugin", options.plugin26File});
   for (const auto& [what, path] : needed) {
     if (!std::filesystem::is_regular_file(path)) return badInput("the " + what + " " + path + " is missing");
   }

@@ -20,7 +20,7 @@ bool readMono(const std::string& path, std::vector<float>* samples, std::string*
     for (int c = 0; c < info.channels; ++c) sum += interleaved[frame * static_cast<std::size_t>(info.channels) + static_cast<std::size_t>(c)];
     mono[frame] = sum / static_cast<float>(info.channels);
   }
-  *samples = sim::toMixRate(mono, info.samplerate);
+  *samples = sim::resample(mono, info.samplerate, sim::kMixRate);
   return true;
 }
 

@@ -40,16 +40,16 @@ std::vector<float> parseWave(const char* data, std::size_t length) {
         }
         samples[i] = sum / static_cast<float>(channels);
       }
-      return toMixRate(samples, rate);
+      return resample(samples, rate, kMixRate);
     }
     at += 8 + size + (size & 1);
   }
   return {};
 }
 
-std::vector<float> toMixRate(const std::vector<float>& samples, int rate) {
-  if (rate == kMixRate || samples.empty() || rate <= 0) return samples;
-  const double step = static_cast<double>(rate) / kMixRate;
+std::vector<float> resample(const std::vector<float>& samples, int fromRate, int toRate) {
+  if (fromRate == toRate || samples.empty() || fromRate <= 0 || toRate <= 0) return samples;
+  const double step = static_cast<double>(fromRate) / toRate;
   const auto frames = static_cast<std::size_t>(static_cast<double>(samples.size()) / step);
   std::vector<float> converted(frames);
   for (std::size_t i = 0; i < frames; ++i) {

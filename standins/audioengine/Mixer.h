@@ -27,8 +27,8 @@ constexpr int kWaveFrames = 1024;
 // stereo, any rate), at kMixRate; empty when the bytes are no such file.
 std::vector<float> parseWave(const char* data, std::size_t length);
 
-// Linear interpolation from rate to kMixRate.
-std::vector<float> toMixRate(const std::vector<float>& samples, int rate);
+// Linear interpolation from one rate to another (kMixRate, mostly).
+std::vector<float> resample(const std::vector<float>& samples, int fromRate, int toRate);
 
 // A voice that the host hands the engine, timed in the system's output
 // frames: sample i plays at frame start + i.

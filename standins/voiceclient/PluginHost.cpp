@@ -27,40 +27,35 @@ bool PluginHost::load(const std::string& engineFolder, const std::string& plugin
   }
 
   if (!openPlugin(pluginPath)) return false;
-  bool complete = true;
-  complete &= bindEntry(entries_.name, "ts3plugin_name");
-  complete &= bindEntry(entries_.version, "ts3plugin_version");
-  complete &= bindEntry(entries_.apiVersion, "ts3plugin_apiVersion");
-  complete &= bindEntry(entries_.author, "ts3plugin_author");
-  complete &= bindEntry(entries_.description, "ts3plugin_description");
-  complete &= bindEntry(entries_.setFunctionPointers, "ts3plugin_setFunctionPointers");
-  complete &= bindEntry(entries_.init, "ts3plugin_init");
-  complete &= bindEntry(entries_.shutdown, "ts3plugin_shutdown");
+  bool complete = bindShared(entries_);
   complete &= bindEntry(entries_.registerPluginCommandID, "ts3plugin_registerPluginCommandID");
-  complete &= bindEntry(entries_.onConnectStatusChangeEvent, "ts3plugin_onConnectStatusChangeEvent");
-  complete &= bindEntry(entries_.onPluginCommandEvent, "ts3plugin_onPluginCommandEvent");
-  complete &= bindEntry(entries_.onTalkStatusChangeEvent, "ts3plugin_onTalkStatusChangeEvent");
   complete &= bindEntry(entries_.onFMODChannelCreatedEvent, "ts3plugin_onFMODChannelCreatedEvent");
   return complete;
 }
 
 bool PluginHost::load26(const std::string& pluginPath) {
   if (!openPlugin(pluginPath)) return false;
-  bool complete = true;
-  complete &= bindEntry(entries26_.name, "ts3plugin_name");
-  complete &= bindEntry(entries26_.version, "ts3plugin_version");
-  complete &= bindEntry(entries26_.apiVersion, "ts3plugin_apiVersion");
-  complete &= bindEntry(entries26_.author, "ts3plugin_author");
-  complete &= bindEntry(entries26_.description, "ts3plugin_description");
-  complete &= bindEntry(entries26_.setFunctionPointers, "ts3plugin_setFunctionPointers");
-  complete &= bindEntry(entries26_.init, "ts3plugin_init");
-  complete &= bindEntry(entries26_.shutdown, "ts3plugin_shutdown");
+  bool complete = bindShared(entries26_);
   complete &= bindEntry(entries26_.registerPluginID, "ts3plugin_registerPluginID");
-  complete &= bindEntry(entries26_.onConnectStatusChangeEvent, "ts3plugin_onConnectStatusChangeEvent");
-  complete &= bindEntry(entries26_.onPluginCommandEvent, "ts3plugin_onPluginCommandEvent");
-  complete &= bindEntry(entries26_.onTalkStatusChangeEvent, "ts3plugin_onTalkStatusChangeEvent");
   complete &= bindEntry(entries26_.onEditPlaybackVoiceDataEvent, "ts3plugin_onEditPlaybackVoiceDataEvent");
   complete &= bindEntry(entries26_.onEditPostProcessVoiceDataEvent, "ts3plugin_onEditPostProcessVoiceDataEvent");
+  return complete;
+}
+
+template <typename Entries>
+bool PluginHost::bindShared(Entries& entries) const {
+  bool complete = true;
+  complete &= bindEntry(entries.name, "ts3plugin_name");
+  complete &= bindEntry(entries.version, "ts3plugin_version");
+  complete &= bindEntry(entries.apiVersion, "ts3plugin_apiVersion");
+  complete &= bindEntry(entries.author, "ts3plugin_author");
+  complete &= bindEntry(entries.description, "ts3plugin_description");
+  complete &= bindEntry(entries.setFunctionPointers, "ts3plugin_setFunctionPointers");
+  complete &= bindEntry(entries.init, "ts3plugin_init");
+  complete &= bindEntry(entries.shutdown, "ts3plugin_shutdown");
+  complete &= bindEntry(entries.onConnectStatusChangeEvent, "ts3plugin_onConnectStatusChangeEvent");
+  complete &= bindEntry(entries.onPluginCommandEvent, "ts3plugin_onPluginCommandEvent");
+  complete &= bindEntry(entries.onTalkStatusChangeEvent, "ts3plugin_onTalkStatusChangeEvent");
   return complete;
 }
 

@@ -86,6 +86,9 @@ class PluginHost {
  private:
   void* symbol(const platform::DynamicLibrary& library, const char* name) const;
   bool openPlugin(const std::string& pluginPath);
+  // The entry points both interfaces have, under the same names.
+  template <typename Entries>
+  bool bindShared(Entries& entries) const;
   // Every missing entry point gets its line; false for any.
   template <typename Function>
   bool bindEntry(Function& function, const char* name) const {

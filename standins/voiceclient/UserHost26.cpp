@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "standins/audioengine/EffectUnits.h"
+#include "standins/audioengine/Mixer.h"
 
 namespace vesk::sim {
 
@@ -18,26 +18,11 @@ namespace {
 constexpr ConnectionHandle kConnection = 1;
 constexpr std::uint64_t kChannel = 1;
 constexpr const char* kPluginId = "vesk_sim";
-constexpr int kRate = 48000;
+constexpr int kRate = VoiceFrames::kRate;
 constexpr int kFrame = VoiceFrames::kFrameSamples;
 constexpr int kFrameMs = 1000 * kFrame / kRate;
 // The pause before a voice says its line again within one talk spurt.
 constexpr std::size_t kVoicePause = kRate * 3 / 10;
-
-// Linear interpolation from kMixRate (the simulator's files) to kRate.
-std::vector<float> toVoiceRate(const std::vector<float>& samples) {
-  if (samples.empty()) return {};
-  const double step = static_cast<double>(kMixRate) / kRate;
-  std::vector<float> out(static_cast<std::size_t>(static_cast<double>(samples.size() - 1) / step) + 1);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const double at = static_cast<double>(i) * step;
-    const auto first = static_cast<std::size_t>(at);
-    const double part = at - static_cast<double>(first);
-    const float next = first + 1 < samples.size() ? samples[first + 1] : samples[first];
-    out[i] = static_cast<float>(samples[first] * (1.0 - part) + next * part);
-  }
-  return out;
-}
 
 std::string soundOf(const std::string& path) {
   const std::string name = std::filesystem::path(path).filename().string();
@@ -151,12 +136,12 @@ bool UserHost26::on(const proto::Tick& tick) {
   // What the listener hears from this tick to the next is what the state
   // says: the frames of that time are played now, after every message
   // before the tick.
-  const float level = playUntil(tick.untilMs);
   std::set<ClientId> muted;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     muted = muted_;
   }
+  const float level = playUntil(tick.untilMs, muted);
   for (const auto& [client, spurt] : talking_) {
     proto::Speaker speaker;
     speaker.client = client;
@@ -183,12 +168,7 @@ bool UserHost26::on(const proto::Tick& tick) {
   return true;
 }
 
-float UserHost26::playUntil(std::int64_t untilMs) {
-  std::set<ClientId> muted;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    muted = muted_;
-  }
+float UserHost26::playUntil(std::int64_t untilMs, const std::set<ClientId>& muted) {
   float voice[kFrame];
   float placed[kFrame * VoiceFrames::kChannels];
   float mix[kFrame * VoiceFrames::kChannels];
@@ -279,7 +259,7 @@ bool UserHost26::on(const proto::Listen& listen) {
       error("cannot read the voice " + voice.file + ": " + reason);
       continue;
     }
-    voiceOf_[voice.client] = toVoiceRate(line);
+    voiceOf_[voice.client] = resample(line, kMixRate, kRate);
   }
   listening_ = true;
   return true;
@@ -294,7 +274,7 @@ void UserHost26::playWave(WaveHandle handle, const std::string& path) {
     std::vector<float> read;
     std::string reason;
     if (!audio::readMono(path, &read, &reason)) out_.send(proto::Error{"cannot read the wave file " + path + ": " + reason});
-    samples = std::make_shared<const std::vector<float>>(toVoiceRate(read));
+    samples = std::make_shared<const std::vector<float>>(resample(read, kMixRate, kRate));
   }
   waves_[handle] = Wave{soundOf(path), samples, 0, true, {}};
 }

@@ -47,9 +47,9 @@ class UserHost26 {
   };
   // A remote speaker while it talks.
   struct Spurt {
-    std::size_t at = 0;      // voice samples played in this spurt
+    std::size_t at = 0;          // voice samples played in this spurt
     const char* heard = "none";  // as its latest frame tells
-    PlacedLevels levels;     // over its latest tick's frames with a voice
+    PlacedLevels levels;         // over its latest tick's frames with a voice
   };
 
   bool on(const hostproto::Connect& connect);
@@ -61,9 +61,9 @@ class UserHost26 {
   bool on(const hostproto::Quit&) { return false; }
   bool error(const std::string& text);
 
-  // Plays every frame that starts before untilMs; the output's level in dB
-  // when listening.
-  float playUntil(std::int64_t untilMs);
+  // Plays every frame that starts before untilMs, the muted clients' not;
+  // the output's level in dB when listening.
+  float playUntil(std::int64_t untilMs, const std::set<ClientId>& muted);
   void voiceFrame(ClientId client, Spurt& spurt, float* samples);
   void playWave(WaveHandle handle, const std::string& path);
 

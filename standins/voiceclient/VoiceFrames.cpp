@@ -57,9 +57,8 @@ PlacedLevels levelsOf(double voicePower, double leftPower, double rightPower) {
 void probeTone(std::size_t from, float* samples) {
   constexpr double kTone = 440.0;
   constexpr double kLevel = 0.3;
-  constexpr double kRate = 48000.0;
   for (int i = 0; i < VoiceFrames::kFrameSamples; ++i) {
-    const double t = static_cast<double>(from + static_cast<std::size_t>(i)) / kRate;
+    const double t = static_cast<double>(from + static_cast<std::size_t>(i)) / VoiceFrames::kRate;
     samples[i] = static_cast<float>(kLevel * std::sin(2.0 * std::numbers::pi * kTone * t));
   }
 }

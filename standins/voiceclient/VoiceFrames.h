@@ -44,7 +44,8 @@ void probeTone(std::size_t from, float* samples);
 
 class VoiceFrames {
  public:
-  static constexpr int kFrameSamples = 480;  // 10 ms at 48 kHz
+  static constexpr int kRate = 48000;
+  static constexpr int kFrameSamples = kRate / 100;  // 10 ms
   static constexpr int kChannels = 2;        // front left, front right
 
   VoiceFrames(const tools::PluginEntries26& plugin, ConnectionHandle connection)
