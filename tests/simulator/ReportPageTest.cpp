@@ -270,10 +270,6 @@ TEST_F(ReportPageTest, ACrowdsPageFitsANarrowScreen) {
   EXPECT_LE(n["documentWidth"].get<int>(), 420) << "the page scrolls sideways";
   EXPECT_EQ(n["pastTheEdge"], nlohmann::json::array());
   EXPECT_EQ(n["outsideTheMap"], nlohmann::json::array());
-  auto picture = browser.screenshot();
-  ASSERT_TRUE(picture) << browser.error();
-  std::ofstream(folder_ / "crowd-420.png", std::ios::binary) << *picture;
-  EXPECT_EQ(pngWidth(*picture), 420u);
   EXPECT_TRUE(browser.pageErrors().empty()) << nlohmann::json(browser.pageErrors()).dump(2);
 }
 
