@@ -15,13 +15,13 @@ namespace vesk::audio {
 namespace {
 
 // The ways a speaker is heard while talking, as the plot colours them.
-const char* kDirectColour = "0x2ca02c";
-const char* kRadioColour = "0x1f77b4";
-const char* kNotHeardColour = "0xd62728";
+const char* const kDirectColour = "0x2ca02c";
+const char* const kRadioColour = "0x1f77b4";
+const char* const kNotHeardColour = "0xd62728";
 
 // A colour per speaker drawn apart, none of them a way's; the others grey.
 const char* const kSpeakerColours[] = {"0x9467bd", "0xff7f0e", "0x8c564b", "0xe377c2", "0x17becf", "0xbcbd22"};
-const char* kOthersColour = "0x7f7f7f";
+const char* const kOthersColour = "0x7f7f7f";
 // At most this many speakers are drawn apart; a crowd's rest is one series.
 constexpr std::size_t kDrawnApart = std::size(kSpeakerColours);
 
@@ -186,7 +186,8 @@ std::string listenerPlotScript(const std::string& path, const ListenerPlotData& 
     script << "$radio" << s << " << EOD\n";
     const ListenerPlotData::RadioLevels* last = nullptr;
     for (const auto& point : data.radio) {
-      if (point.speaker != drawn[s]->name || (last && last->distortion == point.distortion && last->hiss == point.hiss)) continue;
+      if (point.speaker != drawn[s]->name) continue;
+      if (last && last->distortion == point.distortion && last->hiss == point.hiss) continue;
       script << point.time << ' ' << point.distortion << ' ' << point.hiss << '\n';
       last = &point;
     }
@@ -198,10 +199,11 @@ std::string listenerPlotScript(const std::string& path, const ListenerPlotData& 
   std::vector<std::string> squawkCurves;
   for (const bool on : {true, false}) {
     const std::string block = on ? "$squawksOn" : "$squawksOff";
-    if (std::none_of(data.squawks.begin(), data.squawks.end(), [&](const auto& squawk) { return squawk.on == on; })) continue;
+    auto isOn = [&](const ListenerPlotData::Squawk& squawk) { return squawk.on == on; };
+    if (std::none_of(data.squawks.begin(), data.squawks.end(), isOn)) continue;
     script << block << " << EOD\n";
     for (const auto& squawk : data.squawks) {
-      if (squawk.on == on) script << squawk.time << '\n';
+      if (isOn(squawk)) script << squawk.time << '\n';
     }
     script << "EOD\n";
     squawkCurves.push_back(block + " using 1:(1.05) with points pt 9 ps 1.5 lc rgb '" + (on ? "0xff7f0e" : "0xd62728") +
@@ -243,7 +245,8 @@ std::string listenerPlotScript(const std::string& path, const ListenerPlotData& 
     script << (s ? ", " : "") << quoted(s < drawn.size() ? drawn[s]->name : othersName) << ' ' << s;
   }
   script << ")\n";
-  script << "plot " << (spans.str().empty() ? "" : "$ways using 1:2:3:(0):4 with vectors nohead lw 10 lc rgb variable notitle, ")
+  script << "plot "
+         << (spans.str().empty() ? "" : "$ways using 1:2:3:(0):4 with vectors nohead lw 10 lc rgb variable notitle, ")
          << "NaN with lines lw 10 lc rgb '" << kDirectColour << "' title 'direct', "
          << "NaN with lines lw 10 lc rgb '" << kRadioColour << "' title 'radio', "
          << "NaN with lines lw 10 lc rgb '" << kNotHeardColour << "' title 'not heard'\n"

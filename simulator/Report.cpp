@@ -78,7 +78,9 @@ audio { max-width: 100%; }
   body { margin: 0.5em; }
   th, td { padding: 0.15em 0.25em; font-size: 0.9em; }
 }
-)";struct Spurt {
+)";
+
+struct Spurt {
   int user = -1;
   double from = 0, until = 0;
   std::string over;  // "direct" or a radio id

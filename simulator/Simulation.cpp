@@ -1178,8 +1178,9 @@ int Run::execute() {
   std::string verdict = "Passed";
   if (stopRequested) {
     outcome = ReportData::Outcome::Interrupted;
-    std::snprintf(line, sizeof line, "Interrupted (Ctrl-C or SIGTERM) at %.2f of %.2f s: what follows is what the run saw until then",
-                  now_, scenario_.duration);
+    std::snprintf(line, sizeof line,
+                  "Interrupted (Ctrl-C or SIGTERM) at %.2f of %.2f s: what follows is what the run saw until then", now_,
+                  scenario_.duration);
     verdict = line;
   } else if (!death_.empty() || !fault_.empty()) {
     outcome = ReportData::Outcome::Stopped;
