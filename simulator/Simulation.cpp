@@ -210,7 +210,10 @@ struct UserRun {
 // What the hosts read the voices from, and the plots drawn from each tick.
 struct ListenerPlot {
   audio::ListenerPlotData data;
-  std::vector<bool> radioSeen;  // by speaker: a radio chain was on
+  // By speaker: its last point in data.heard and in data.radio (from the
+  // first radio chain on it), or -1. Only changes are kept: a point per
+  // tick and pair would grow with the square of the users.
+  std::vector<long> lastHeard, lastRadio;
 };
 
 struct ExpectationResult {
@@ -550,7 +553,8 @@ bool Run::listen() {
   plots_.resize(users_.size());
   for (UserRun& u : users_) {
     plots_[static_cast<std::size_t>(u.index)].data.listener = u.user->name;
-    plots_[static_cast<std::size_t>(u.index)].radioSeen.assign(users_.size(), false);
+    plots_[static_cast<std::size_t>(u.index)].lastHeard.assign(users_.size(), -1);
+    plots_[static_cast<std::size_t>(u.index)].lastRadio.assign(users_.size(), -1);
     proto::Listen listen{(folder / (u.user->name + ".wav")).string(), {}};
     for (const proto::Voice& voice : voices) {
       if (voice.client != u.user->clientId) listen.voices.push_back(voice);
@@ -575,15 +579,23 @@ void Run::plot(const UserRun& listener, double t, const std::vector<PairState>& 
   ListenerPlot& plot = plots_[static_cast<std::size_t>(listener.index)];
   for (const UserRun& speaker : users_) {
     if (speaker.index == listener.index) continue;
-    const PairState& p = pairs[static_cast<std::size_t>(speaker.index)];
-    float gain = p.heard == Heard::None ? 0.0f : static_cast<float>(p.volume * p.gain);
-    plot.data.heard.push_back({t, speaker.user->name, heardName(p.heard), gain, speaker.talking});
+    const auto s = static_cast<std::size_t>(speaker.index);
+    const PairState& p = pairs[s];
+    const float gain = p.heard == Heard::None ? 0.0f : static_cast<float>(p.volume * p.gain);
+    const char* way = heardName(p.heard);
+    const auto* last = plot.lastHeard[s] < 0 ? nullptr : &plot.data.heard[static_cast<std::size_t>(plot.lastHeard[s])];
+    if (!last || last->way != way || last->gain != gain || last->talking != speaker.talking) {
+      plot.lastHeard[s] = static_cast<long>(plot.data.heard.size());
+      plot.data.heard.push_back({t, speaker.user->name, way, gain, speaker.talking});
+    }
     // A chain whose levels stay in the plugin has no curve to draw.
-    auto seen = plot.radioSeen.begin() + speaker.index;
-    *seen = *seen || (p.chain && !p.frames);
-    if (*seen) {
-      plot.data.radio.push_back({t, speaker.user->name, static_cast<float>(p.chain ? p.distortion : 0.0),
-                                 static_cast<float>(p.chain ? p.oscillatorVolume : 0.0)});
+    if (plot.lastRadio[s] < 0 && !(p.chain && !p.frames)) continue;
+    const auto distortion = static_cast<float>(p.chain ? p.distortion : 0.0);
+    const auto hiss = static_cast<float>(p.chain ? p.oscillatorVolume : 0.0);
+    const auto* radio = plot.lastRadio[s] < 0 ? nullptr : &plot.data.radio[static_cast<std::size_t>(plot.lastRadio[s])];
+    if (!radio || radio->distortion != distortion || radio->hiss != hiss) {
+      plot.lastRadio[s] = static_cast<long>(plot.data.radio.size());
+      plot.data.radio.push_back({t, speaker.user->name, distortion, hiss});
     }
   }
   for (const proto::Squawk& squawk : listener.state->squawks) {
