@@ -120,6 +120,22 @@ bool waitForLines(const fs::path& file, int count) {
 
 class ReportPageTest : public SimRunTest {};
 
+// Opens the page on a phone's screen, 420 CSS pixels wide, and checks that
+// nothing runs off it.
+void expectItFitsAPhone(test::HeadlessBrowser& browser, const fs::path& page) {
+  ASSERT_TRUE(browser.emulateScreen(420, 900)) << browser.error();
+  ASSERT_TRUE(browser.open(page.string())) << browser.error();
+  auto narrow = browser.evaluate(kOffScreen);
+  ASSERT_TRUE(narrow) << browser.error();
+  const nlohmann::json& n = *narrow;
+  SCOPED_TRACE(n.dump());
+  EXPECT_EQ(n["width"], 420);
+  EXPECT_LE(n["documentWidth"].get<int>(), 420) << "the page scrolls sideways";
+  EXPECT_EQ(n["pastTheEdge"], nlohmann::json::array());
+  EXPECT_LE(n["mapRight"].get<double>(), 420.5);
+  EXPECT_EQ(n["outsideTheMap"], nlohmann::json::array());
+}
+
 TEST_F(ReportPageTest, ABrowserShowsEveryListenerAndExpectationWithoutError) {
   std::ofstream(folder_ / "page.json") << R"({
     "name": "page", "duration": 2,
@@ -173,19 +189,9 @@ TEST_F(ReportPageTest, ABrowserShowsEveryListenerAndExpectationWithoutError) {
   EXPECT_GT(s["timelineRows"][1].get<int>(), 0) << "bob's timeline has rows";
   EXPECT_TRUE(browser.pageErrors().empty()) << nlohmann::json(browser.pageErrors()).dump(2);
 
-  // A phone's screen, 420 CSS pixels wide. The picture stays in the test's
-  // folder when the test fails.
-  ASSERT_TRUE(browser.emulateScreen(420, 900)) << browser.error();
-  ASSERT_TRUE(browser.open(page.string())) << browser.error();
-  auto narrow = browser.evaluate(kOffScreen);
-  ASSERT_TRUE(narrow) << browser.error();
-  const nlohmann::json& n = *narrow;
-  SCOPED_TRACE(n.dump());
-  EXPECT_EQ(n["width"], 420);
-  EXPECT_LE(n["documentWidth"].get<int>(), 420) << "the page scrolls sideways";
-  EXPECT_EQ(n["pastTheEdge"], nlohmann::json::array());
-  EXPECT_LE(n["mapRight"].get<double>(), 420.5);
-  EXPECT_EQ(n["outsideTheMap"], nlohmann::json::array());
+  // A phone's screen. The picture stays in the test's folder when the
+  // test fails.
+  expectItFitsAPhone(browser, page);
   auto picture = browser.screenshot();
   ASSERT_TRUE(picture) << browser.error();
   std::ofstream(folder_ / "report-420.png", std::ios::binary) << *picture;
@@ -261,15 +267,7 @@ TEST_F(ReportPageTest, ACrowdsPageFitsANarrowScreen) {
 
   test::HeadlessBrowser browser;
   ASSERT_TRUE(browser.started()) << browser.error();
-  ASSERT_TRUE(browser.emulateScreen(420, 900)) << browser.error();
-  ASSERT_TRUE(browser.open(page.string())) << browser.error();
-  auto narrow = browser.evaluate(kOffScreen);
-  ASSERT_TRUE(narrow) << browser.error();
-  const nlohmann::json& n = *narrow;
-  SCOPED_TRACE(n.dump());
-  EXPECT_LE(n["documentWidth"].get<int>(), 420) << "the page scrolls sideways";
-  EXPECT_EQ(n["pastTheEdge"], nlohmann::json::array());
-  EXPECT_EQ(n["outsideTheMap"], nlohmann::json::array());
+  expectItFitsAPhone(browser, page);
   EXPECT_TRUE(browser.pageErrors().empty()) << nlohmann::json(browser.pageErrors()).dump(2);
 }
 
