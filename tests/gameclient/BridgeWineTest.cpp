@@ -62,8 +62,8 @@ class Winsock {
   WSADATA data_;
 };
 
-// Connects to the port on 127.0.0.1, sends the bytes and reads until the
-// plugin closes: what it answered.
+// Connects to the port on 127.0.0.1, sends the bytes and reads the first
+// text the plugin answers, or "(closed)" when it closes without one.
 std::string knock(int port, const std::string& bytes) {
   Winsock winsock;
   SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -80,7 +80,9 @@ std::string knock(int port, const std::string& bytes) {
   send(socket, bytes.data(), static_cast<int>(bytes.size()), 0);
   std::string answer;
   char buffer[256];
-  for (int got; (got = recv(socket, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
+  for (int got; answer.find('\0') == std::string::npos && (got = recv(socket, buffer, sizeof buffer, 0)) > 0;) {
+    answer.append(buffer, static_cast<std::size_t>(got));
+  }
   closesocket(socket);
   return answer.empty() ? "(closed)" : answer;
 }

@@ -14,9 +14,9 @@
 # command builds the native preset first). Exits 77 (skipped) without it.
 set -euo pipefail
 wine=$1
-native=$2
-tests=$3
-example=$4
+native=$(realpath -m "$2")
+tests=$(realpath "$3")
+example=$(realpath "$4")
 
 for needed in vesk_hostsim vesk_linux_amd64.so vesk_example_game; do
   if [ ! -e "$native/$needed" ]; then
