@@ -359,8 +359,12 @@ TEST_F(LoopbackBridgeTest, AFloodOfIdleConnectionsStarvesNeitherANewGameNorTheCo
   constexpr int kFlood = 3 * kMaxPendingHandshakes;
   std::vector<TcpClient> flood(kFlood);
   for (TcpClient& knock : flood) ASSERT_TRUE(knock.connect(file_.port));
+  // The game's connection waits for its secret among the idle ones.
   TcpClient game;
-  connectGame(game);
+  ASSERT_TRUE(game.connect(file_.port));
+  acceptedSoFar();
+  ASSERT_TRUE(game.send(withZero(file_.secret)));
+  ASSERT_EQ(game.next(), kReady);
   EXPECT_GE(log_.count("Refused a game link bridge connection: too many connections waiting for their secret"), 1);
 
   std::vector<TcpClient> more(kFlood);
