@@ -3,8 +3,8 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
-#include <atomic>
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include "gameclient/src/Bridge.h"
@@ -145,7 +145,14 @@ class BridgeLink final : public Link {
 
   bool valid() const { return readDone_.valid() && writeDone_.valid() && interrupted_.valid(); }
 
+  // On the stream a message ends at its zero byte: one is added to bytes
+  // that have none at their end (the library's texts have).
   bool send(const char* bytes, std::size_t count) override {
+    if (count == 0 || bytes[count - 1] != '\0') {
+      ended_.assign(bytes, count).push_back('\0');
+      bytes = ended_.data();
+      count = ended_.size();
+    }
     while (count > 0) {
       WSABUF part{static_cast<ULONG>(count), const_cast<char*>(bytes)};
       OVERLAPPED write{};
@@ -222,6 +229,7 @@ class BridgeLink final : public Link {
   }
 
   SOCKET socket_;
+  std::string ended_;        // the sending thread's
   StreamSplitter messages_;  // the receiving thread's
   Event readDone_;
   Event writeDone_;
