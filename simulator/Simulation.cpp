@@ -1237,7 +1237,7 @@ bool Run::runTicks() {
 
 namespace {
 
-// What a run costs this machine, as measured (README, "Scale"): a host has
+// What a run costs this machine, as measured (docs/simulator.md, "Scale"): a host has
 // 9 threads, and about 8 MiB of memory of its own in a crowd; the
 // coordinator a game client thread and about 5 descriptors per user, 2
 // more per X server, and some 300 bytes per listener and speaker.
