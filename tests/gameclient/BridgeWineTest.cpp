@@ -156,6 +156,12 @@ TEST_F(BridgeWineTest, AGamePlaysASessionThroughTheBridge) {
   const char* longest[] = {id.c_str()};
   ASSERT_EQ(vesk_gc_send(game, "setPlayerList", longest, 1), VESK_GC_OK);
   expectServed(game);
+  // Reads that time out cancel their receive and lose nothing; the client's
+  // thread looks for a lost link meanwhile (once a second) and finds none.
+  vesk_gc_event event;
+  EXPECT_EQ(vesk_gc_receive(game, &event, 0), VESK_GC_E_TIMEOUT);
+  EXPECT_EQ(vesk_gc_receive(game, &event, 1500), VESK_GC_E_TIMEOUT);
+  expectServed(game);
   vesk_gc_close(game);
 }
 

@@ -260,8 +260,12 @@ TEST_F(GameClientTest, ReconnectsAfterThePluginDroppedItForSilence) {
 TEST_F(GameClientTest, ConnectRetriesUntilThePluginListens) {
   ts3plugin_shutdown();
   vesk_gc_client* game = create();
-  EXPECT_EQ(vesk_gc_connect(game, 0), VESK_GC_E_NO_PLUGIN);
-  EXPECT_EQ(vesk_gc_connect(game, 300), VESK_GC_E_NO_PLUGIN);
+  // Under Wine the library also looks for a native plugin's bridge, and
+  // says so when there is none either.
+  const bool underWine = std::string(vesk_gc_address(game)).find("under Wine") != std::string::npos;
+  const int noPlugin = underWine ? VESK_GC_E_BRIDGE_MISSING : VESK_GC_E_NO_PLUGIN;
+  EXPECT_EQ(vesk_gc_connect(game, 0), noPlugin);
+  EXPECT_EQ(vesk_gc_connect(game, 300), noPlugin);
   EXPECT_EQ(vesk_gc_is_connected(game), 0);
   vesk_gc_event event;
   EXPECT_EQ(vesk_gc_receive(game, &event, 0), VESK_GC_E_NOT_CONNECTED);
