@@ -63,6 +63,8 @@ class LoopbackBridge {
   int serve(const pollfd* ready, bool gameConnected);
 
   int port() const { return port_; }
+  // Refuses every further connection; any thread (the endpoint is stopping).
+  void stopListening();
 
  private:
   struct Pending {

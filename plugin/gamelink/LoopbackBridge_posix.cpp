@@ -129,6 +129,8 @@ bool LoopbackBridge::writeFile() {
   return false;
 }
 
+void LoopbackBridge::stopListening() { shutdown(listenFd_, SHUT_RDWR); }
+
 void LoopbackBridge::watch(std::vector<pollfd>& watched) const {
   watched.push_back({listenFd_, POLLIN, 0});
   for (const Pending& pending : pending_) watched.push_back({pending.fd, POLLIN, 0});

@@ -247,7 +247,14 @@ class SocketEndpoint final : public PipeEndpoint {
     writesAbort_.clear();
   }
 
-  void interrupt() override { interrupted_.set(); }
+  void interrupt() override {
+    interrupted_.set();
+    // A stopping endpoint takes nobody in: a game that reconnects while the
+    // server winds down is refused at once, not left in a backlog that the
+    // close then drops after the game took itself for connected.
+    shutdown(listenFd_, SHUT_RDWR);
+    if (bridge_) bridge_->stopListening();
+  }
 
   bool valid() const { return interrupted_.valid() && writesAbort_.valid(); }
 
@@ -313,7 +320,7 @@ class SocketEndpoint final : public PipeEndpoint {
   bool stream_ = false;   // the peer came through the bridge (listen thread)
   bool refusing_ = true;  // listen thread
   std::string path_;
-  std::unique_ptr<LoopbackBridge> bridge_;  // null: the Unix socket only
+  std::unique_ptr<LoopbackBridge> bridge_;  // null: the Unix socket only; set before the threads start
   std::vector<pollfd> watched_;             // the listen thread's waits, reused
   char buffer_[kPipeMessageCapacity + 1];
   StreamMessages messages_;  // a bridge peer's stream (listen thread)
