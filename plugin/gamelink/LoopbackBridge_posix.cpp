@@ -137,7 +137,8 @@ void LoopbackBridge::watch(std::vector<pollfd>& watched) const {
 }
 
 LoopbackBridge::Secret LoopbackBridge::readSecret(Pending& pending) const {
-  ssize_t got = recv(pending.fd, pending.bytes + pending.received, sizeof pending.bytes - pending.received, MSG_DONTWAIT);
+  ssize_t got =
+      recv(pending.fd, pending.bytes + pending.received, sizeof pending.bytes - pending.received, MSG_DONTWAIT);
   if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Secret::Incomplete : Secret::Closed;
   if (got == 0) return Secret::Closed;
   pending.received += static_cast<std::size_t>(got);

@@ -84,7 +84,9 @@ void serve(int seconds) {
   std::printf("--- connected for %d seconds; try: vesk_gamelink getPluginVersion:\n", seconds);
   std::fflush(stdout);
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!gServeEnded && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (!gServeEnded && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
 }

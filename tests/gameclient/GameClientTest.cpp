@@ -470,23 +470,24 @@ TEST(GameClientBridgeTest, TheBridgeFileIsReadOnlyWhenWellFormed) {
 // The plugin's byte stream, taken apart as the bridge link reads it: texts
 // whole whatever the pieces, a text too long for the buffer dropped.
 TEST(GameClientBridgeTest, TheStreamSplitsIntoTheTextsAtTheirZeroBytes) {
+  using Next = gameclient::StreamSplitter::Next;
   gameclient::StreamSplitter splitter(8);
   std::vector<std::string> out;
+  auto takeAll = [&] {
+    std::string_view text;
+    for (Next next; (next = splitter.next(&text)) != Next::NeedMore;) {
+      out.push_back(next == Next::Oversized ? "(oversized)" : std::string(text));
+    }
+  };
   auto feed = [&](const std::string& bytes) {
     for (std::size_t at = 0; at < bytes.size();) {
-      std::string_view text;
-      for (gameclient::StreamSplitter::Next next; (next = splitter.next(&text)) != gameclient::StreamSplitter::Next::NeedMore;) {
-        out.push_back(next == gameclient::StreamSplitter::Next::Oversized ? "(oversized)" : std::string(text));
-      }
+      takeAll();
       std::size_t count = std::min(splitter.spaceLeft(), bytes.size() - at);
       bytes.copy(splitter.space(), count, at);
       splitter.added(count);
       at += count;
     }
-    std::string_view text;
-    for (gameclient::StreamSplitter::Next next; (next = splitter.next(&text)) != gameclient::StreamSplitter::Next::NeedMore;) {
-      out.push_back(next == gameclient::StreamSplitter::Next::Oversized ? "(oversized)" : std::string(text));
-    }
+    takeAll();
   };
   feed(std::string("ab:\0cd", 6));
   feed(std::string("e:\0", 3));

@@ -18,22 +18,22 @@ using Strings = std::vector<std::string>;
 Strings split(const Strings& chunks) {
   StreamMessages messages;
   Strings out;
+  auto takeAll = [&] {
+    for (StreamMessages::Result next; (next = messages.next()).next != StreamMessages::Next::NeedMore;) {
+      bool dropped = next.next == StreamMessages::Next::Oversized;
+      out.push_back(dropped ? "(oversized)" : std::string(next.data, next.length - 1));
+    }
+  };
   for (const std::string& chunk : chunks) {
-    std::size_t at = 0;
-    while (at < chunk.size()) {
-      for (StreamMessages::Result next; (next = messages.next()).next != StreamMessages::Next::NeedMore;) {
-        out.push_back(next.next == StreamMessages::Next::Oversized ? "(oversized)"
-                                                                   : std::string(next.data, next.length - 1));
-      }
+    for (std::size_t at = 0; at < chunk.size();) {
+      takeAll();
       std::size_t count = std::min(messages.spaceLeft(), chunk.size() - at);
       chunk.copy(messages.space(), count, at);
       messages.added(count);
       at += count;
     }
   }
-  for (StreamMessages::Result next; (next = messages.next()).next != StreamMessages::Next::NeedMore;) {
-    out.push_back(next.next == StreamMessages::Next::Oversized ? "(oversized)" : std::string(next.data, next.length - 1));
-  }
+  takeAll();
   return out;
 }
 
