@@ -8,14 +8,25 @@
 //    sending, receiving and parsing the text), beside the bare transport's
 //    against the same echo: what the library adds;
 //  - the CPU time and the wake-ups (voluntary context switches) per second
-//    of the pipe server's threads while a client is connected and idle, and
-//    while no client is connected;
+//    of the pipe server's threads while a client is connected and idle,
+//    while no client is connected, and while no client is connected with
+//    the loopback bridge for games under Wine turned off (Linux);
 //  - the throughput of position updates: "update3DPositions" messages of 64
 //    entries sent as fast as the link takes them, through the plugin and to
 //    the bare echo (which reads them and drops them), and offered to the
 //    plugin at 10,000 a second.
 //
 //   vesk_bench_gamelink [ROUND_TRIPS] > /dev/null      (default 2000)
+//
+// Through the loopback bridge, a Windows build under Wine against native
+// servers (bench/bridge-wine.sh runs all three):
+//   vesk_bench_gamelink --echo                   (Linux) the bare transport:
+//       an echo on the game link's endpoint in $XDG_RUNTIME_DIR, whose
+//       bridge hands back every text unhandled; serves until stopped
+//   vesk_bench_gamelink.exe --bridge ECHO_RUNTIME [ROUND_TRIPS]   (under
+//       Wine) round trips of "getPluginVersion:" to the plugin of the voice
+//       client whose $XDG_RUNTIME_DIR this process has, then to the echo
+//       whose runtime folder (a Unix path) is given, with their ratio
 //
 // Progress and figures go to standard error: standard output carries the
 // log's copy of every line the plugin writes, as in the voice client.
@@ -57,11 +68,14 @@ constexpr auto kIdleWindow = 3s;
 constexpr const char* kPositionsProcedure = "update3DPositions";
 
 const vesk::tools::Usage kUsage(
-    "vesk_bench_gamelink", "[ROUND_TRIPS]",
+    "vesk_bench_gamelink", "[--echo | --bridge ECHO_RUNTIME] [ROUND_TRIPS]",
     "Measures the game link: round trips of getPluginVersion through the plugin and over the\n"
     "bare transport (ROUND_TRIPS of each, default 2000), the pipe server's threads at rest,\n"
     "and the throughput of position updates. Figures go to standard error, the plugin's log\n"
     "lines to standard output.\n"
+    "  --echo                       serve the bare transport's echo in $XDG_RUNTIME_DIR until stopped\n"
+    "  --bridge ECHO_RUNTIME        under Wine: round trips through the loopback bridge to the native\n"
+    "                               plugin, then to the echo serving in ECHO_RUNTIME\n"
     "  --help  this help\n");
 
 // The procedures the throughput part measures: the game's own handlers.
@@ -216,6 +230,7 @@ struct PluginFigures {
   Figures libraryRoundTrip;
   Idle withClient;
   Idle withoutClient;
+  Idle withoutBridge;
   double floodRate = 0;
   Paced paced;
 };
@@ -255,6 +270,14 @@ PluginFigures benchPlugin(int count) {
     std::fprintf(stderr, "round trips through the game client library and the plugin\n");
     figures.libraryRoundTrip = libraryRoundTrips(count);
   }
+  // The same at rest, the loopback bridge turned off as a user may.
+  putenv(const_cast<char*>("VESK_GAME_LINK_BRIDGE=0"));
+  {
+    vesk::PipeServer server;
+    server.openMessageSource();
+    figures.withoutBridge = idleCost(usage, "no client, no bridge");
+  }
+  putenv(const_cast<char*>("VESK_GAME_LINK_BRIDGE=1"));
   vesk::setProcedureRegistry(nullptr);
   std::lock_guard<vesk::PlayerRegistry> guard(vesk::playerRegistry());
   vesk::playerRegistry().clear();
@@ -267,32 +290,41 @@ struct BareFigures {
   double floodRate = 0;
 };
 
+std::unique_ptr<vesk::PipeEndpoint> echoEndpoint() {
+  std::unique_ptr<vesk::PipeEndpoint> pipe;
+  while (!(pipe = vesk::createPipeEndpoint().endpoint)) std::this_thread::sleep_for(100ms);
+  return pipe;
+}
+
+// Answers each request with its own bytes and reads the position updates
+// without handling them, one client after the other, until interrupted.
+void serveEcho(vesk::PipeEndpoint& pipe, bool busy) {
+  while (pipe.waitForClient() == vesk::PipeEndpoint::Client::Connected) {
+    for (;;) {
+      auto read = pipe.read(busy ? 0ms : 10s);
+      if (read.status == vesk::PipeEndpoint::ReadStatus::Interrupted) return;
+      if (read.status == vesk::PipeEndpoint::ReadStatus::Gone) break;
+      if (read.status != vesk::PipeEndpoint::ReadStatus::Message ||
+          std::strncmp(read.data, kPositionsProcedure, std::strlen(kPositionsProcedure)) == 0) {
+        continue;
+      }
+      unsigned error = 0;
+      if (pipe.write(read.data, read.length, &error) == vesk::PipeEndpoint::WriteStatus::Stalled) {
+        pipe.finishWrite(&error);
+      }
+    }
+    pipe.disconnect();
+  }
+}
+
 // The bare transport: an echo server on the same pipe endpoint that answers
 // each request with its own bytes and reads the position updates without
 // handling them. A busy echo never waits between messages (so no wake-up);
 // a waiting one waits for each, as the plugin does.
 BareFigures benchBare(int count, bool busy) {
-  std::unique_ptr<vesk::PipeEndpoint> pipe;
-  while (!(pipe = vesk::createPipeEndpoint().endpoint)) std::this_thread::sleep_for(100ms);
+  std::unique_ptr<vesk::PipeEndpoint> pipe = echoEndpoint();
   // Serves one client after the other: the bare client, then the library.
-  std::thread echo([&] {
-    while (pipe->waitForClient() == vesk::PipeEndpoint::Client::Connected) {
-      for (;;) {
-        auto read = pipe->read(busy ? 0ms : 10s);
-        if (read.status == vesk::PipeEndpoint::ReadStatus::Interrupted) return;
-        if (read.status == vesk::PipeEndpoint::ReadStatus::Gone) break;
-        if (read.status != vesk::PipeEndpoint::ReadStatus::Message ||
-            std::strncmp(read.data, kPositionsProcedure, std::strlen(kPositionsProcedure)) == 0) {
-          continue;
-        }
-        unsigned error = 0;
-        if (pipe->write(read.data, read.length, &error) == vesk::PipeEndpoint::WriteStatus::Stalled) {
-          pipe->finishWrite(&error);
-        }
-      }
-      pipe->disconnect();
-    }
-  });
+  std::thread echo([&] { serveEcho(*pipe, busy); });
 
   BareFigures figures;
   PipeClient client;
@@ -310,6 +342,40 @@ BareFigures benchBare(int count, bool busy) {
   return figures;
 }
 
+// Round trips from under Wine through the loopback bridge: to the native
+// plugin of this process's $XDG_RUNTIME_DIR, then to the echo serving in
+// echoRuntime; both reached by the same client code, the plugin's pipe
+// absent from this Wine.
+int benchBridge(const std::string& echoRuntime, int count) {
+  PipeClient client;
+  connect(client);
+  std::fprintf(stderr, "round trips through the bridge to the plugin\n");
+  Figures plugin = roundTrips(client, count);
+  client.close();
+  static std::string runtime;  // the environment keeps the text itself
+  runtime = "XDG_RUNTIME_DIR=" + echoRuntime;
+  putenv(runtime.data());
+  connect(client);
+  std::fprintf(stderr, "round trips through the bridge to the bare echo\n");
+  Figures bare = roundTrips(client, count);
+  client.close();
+  std::fprintf(stderr, "game link through the loopback bridge, from under Wine, %d round trips each\n", count);
+  std::fprintf(stderr, "  round trip                        median        p99\n");
+  std::fprintf(stderr, "  getPluginVersion, plugin     %8.1f us %8.1f us\n", plugin.medianUs, plugin.p99Us);
+  std::fprintf(stderr, "  bare transport, echo         %8.1f us %8.1f us\n", bare.medianUs, bare.p99Us);
+  std::fprintf(stderr, "  plugin / bare                %8.2f x  %8.2f x\n", plugin.medianUs / bare.medianUs,
+               plugin.p99Us / bare.p99Us);
+  return 0;
+}
+
+// Serves the bare transport's echo in $XDG_RUNTIME_DIR until the process is stopped.
+int serveEchoUntilStopped() {
+  std::unique_ptr<vesk::PipeEndpoint> pipe = echoEndpoint();
+  std::fprintf(stderr, "echo serving on %s\n", vesk::pipeAddress().c_str());
+  serveEcho(*pipe, false);
+  return 0;
+}
+
 void printIdle(const char* what, const Idle& idle) {
   std::fprintf(stderr, "  %-22s %8.3f ms CPU per second (%.3f %% of a core), ", what, idle.cpuMsPerSecond,
               idle.cpuMsPerSecond / 10);
@@ -324,20 +390,35 @@ void printIdle(const char* what, const Idle& idle) {
 
 int main(int argc, char** argv) {
   int count = 2000;
+  bool echo = false;
+  std::string echoRuntime;  // --bridge
+  std::vector<std::string> counts;
   const std::vector<vesk::tools::Argument> arguments = kUsage.arguments(argc, argv);
-  for (const vesk::tools::Argument& argument : arguments) {
-    if (argument.option) kUsage.unknownOption(argument);
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const vesk::tools::Argument& argument = arguments[i];
+    if (!argument.option) {
+      counts.push_back(argument.text);
+    } else if (argument.text == "--echo") {
+      echo = true;
+    } else if (argument.text == "--bridge") {
+      if (i + 1 >= arguments.size()) kUsage.fail("--bridge needs the echo's runtime folder");
+      echoRuntime = arguments[++i].text;
+    } else {
+      kUsage.unknownOption(argument);
+    }
   }
-  if (arguments.size() > 1) {
-    kUsage.fail("takes at most one ROUND_TRIPS, not " + std::to_string(arguments.size()) + " arguments");
+  if (counts.size() > 1) {
+    kUsage.fail("takes at most one ROUND_TRIPS, not " + std::to_string(counts.size()) + " arguments");
   }
-  if (arguments.size() == 1) count = kUsage.number(arguments[0].text, 1, "ROUND_TRIPS");
+  if (counts.size() == 1) count = kUsage.number(counts[0], 1, "ROUND_TRIPS");
   auto logDir = std::filesystem::temp_directory_path() / "vesk-bench";
   std::filesystem::create_directories(logDir);
   vesk::LogFile log((logDir / "vesk.log").string().c_str());
   vesk::setProcessLog(&log);
   vesk::sim::FakeHost host;  // the player records the player list makes talk to the voice client
   vesk::host = host.table();
+  if (echo) return serveEchoUntilStopped();
+  if (!echoRuntime.empty()) return benchBridge(echoRuntime, count);
 
   PluginFigures plugin = benchPlugin(count);
   BareFigures busy = benchBare(count, true);
@@ -366,6 +447,7 @@ int main(int argc, char** argv) {
               static_cast<long long>(kIdleWindow.count()));
   printIdle("one client connected", plugin.withClient);
   printIdle("no client", plugin.withoutClient);
+  printIdle("no client, no bridge", plugin.withoutBridge);
   std::fprintf(stderr, "%s, %d entries (%zu bytes), handler: %s\n", kPositionsProcedure, kPositionEntries,
               positionsMessage().size(), kPositionsHandler);
   std::fprintf(stderr, "  as fast as the link takes them, %d messages: plugin %.0f per second; bare transport %.0f (busy), "

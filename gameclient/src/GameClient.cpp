@@ -42,7 +42,7 @@ constexpr char kPing[] = "ping:";
 
 struct vesk_gc_client {
   vesk_gc_options options{};
-  std::string address;
+  vesk::gameclient::LinkAddress address;
 
   std::mutex stateLock;
   std::condition_variable stateChanged;  // a link came or went, an event queued, close
@@ -82,6 +82,12 @@ struct vesk_gc_client {
         return VESK_GC_E_BUSY;
       case Link::Opened::Failed:
         return VESK_GC_E_SYSTEM;
+      case Link::Opened::BridgeMissing:
+        return VESK_GC_E_BRIDGE_MISSING;
+      case Link::Opened::BridgeUnreadable:
+        return VESK_GC_E_BRIDGE_UNREADABLE;
+      case Link::Opened::BridgeStale:
+        return VESK_GC_E_BRIDGE_STALE;
     }
     if (opened->hangsUpWithin(kBusySettleTime)) return VESK_GC_E_BUSY;
 
@@ -219,6 +225,16 @@ const char* vesk_gc_strerror(int code) {
       return "this client delivers its events to its callback: there is nothing to receive";
     case VESK_GC_E_SYSTEM:
       return "the system refused memory, a thread, a socket or a pipe";
+    case VESK_GC_E_BRIDGE_MISSING:
+      return "no VESK plugin is listening: under Wine, neither the named pipe nor the native plugin's bridge file "
+             "($XDG_RUNTIME_DIR/vesk_comm_bridge) is there: is the voice client running and connected to a server, "
+             "and does the game see the voice client's XDG_RUNTIME_DIR?";
+    case VESK_GC_E_BRIDGE_UNREADABLE:
+      return "under Wine, the native plugin's bridge file ($XDG_RUNTIME_DIR/vesk_comm_bridge) cannot be read "
+             "or is not one";
+    case VESK_GC_E_BRIDGE_STALE:
+      return "under Wine, the native plugin's bridge file ($XDG_RUNTIME_DIR/vesk_comm_bridge) is stale: the plugin "
+             "that wrote it is gone (its port refuses, or does not take its secret)";
     default:
       return "unknown code";
   }
@@ -274,7 +290,7 @@ int vesk_gc_is_connected(const vesk_gc_client* client) {
   return self->currentLink() ? 1 : 0;
 }
 
-const char* vesk_gc_address(const vesk_gc_client* client) { return client ? client->address.c_str() : ""; }
+const char* vesk_gc_address(const vesk_gc_client* client) { return client ? client->address.shown.c_str() : ""; }
 
 int vesk_gc_send(vesk_gc_client* client, const char* procedure, const char* const* parameters, size_t count) {
   if (!client) return VESK_GC_E_INVALID;

@@ -2,8 +2,10 @@
 
 // The game's end of the game link's transport: one connection to the
 // plugin's pipe, in message mode (one text per message, boundaries kept).
-// The Windows backend is a named pipe driven by overlapped operations, the
-// POSIX one a Unix SOCK_SEQPACKET socket driven by poll.
+// The Windows backend is a named pipe driven by overlapped operations and,
+// under Wine when no pipe answers, the native Linux plugin's loopback
+// bridge (Bridge.h: a TCP stream split at the texts' zero bytes); the POSIX
+// one a Unix SOCK_SEQPACKET socket driven by poll.
 //
 // Threads: one thread at a time sends and one at a time receives, both at
 // once; hungUp and interrupt may be called from any thread.
@@ -16,12 +18,31 @@
 
 namespace vesk::gameclient {
 
-// The pipe's name, or the socket's path for this user and environment.
-std::string linkAddress();
+// Where the plugin listens for this user and environment.
+struct LinkAddress {
+  std::string pipe;  // the pipe's name, or the socket's path
+  // Under Wine: a native plugin's bridge, tried when no pipe answers. Its
+  // file's Unix path in $XDG_RUNTIME_DIR, empty when that is not set.
+  bool bridge = false;
+  std::string bridgeFile;
+  std::string shown;  // where the client looks, for people
+};
+LinkAddress linkAddress();
 
 class Link {
  public:
-  enum class Opened { Yes, NoPlugin, Busy, Failed };
+  enum class Opened {
+    Yes,
+    NoPlugin,
+    Busy,
+    Failed,
+    // Under Wine, no pipe answered and the bridge file is missing,
+    // unreadable (or malformed), or stale: its port refuses, or what
+    // listens there does not take its secret.
+    BridgeMissing,
+    BridgeUnreadable,
+    BridgeStale,
+  };
   enum class Received {
     Message,      // bytes holds it until the next receive
     TimedOut,
@@ -49,6 +70,6 @@ class Link {
 
 // Opens a link to the address. systemError holds the system's code when
 // the result is not Yes.
-Link::Opened openLink(const std::string& address, std::unique_ptr<Link>* link, unsigned* systemError);
+Link::Opened openLink(const LinkAddress& address, std::unique_ptr<Link>* link, unsigned* systemError);
 
 }  // namespace vesk::gameclient

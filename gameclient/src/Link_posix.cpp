@@ -101,15 +101,17 @@ class UnixLink final : public Link {
 
 }  // namespace
 
-std::string linkAddress() {
+LinkAddress linkAddress() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   std::string directory = runtime && *runtime && isPrivateDirectory(runtime)
                               ? std::string(runtime)
                               : "/tmp/vesk-" + std::to_string(getuid());
-  return directory + "/vesk_comm_pipe";
+  std::string socket = directory + "/vesk_comm_pipe";
+  return {socket, false, {}, socket};
 }
 
-Link::Opened openLink(const std::string& address, std::unique_ptr<Link>* link, unsigned* systemError) {
+Link::Opened openLink(const LinkAddress& where, std::unique_ptr<Link>* link, unsigned* systemError) {
+  const std::string& address = where.pipe;
   sockaddr_un target{};
   target.sun_family = AF_UNIX;
   if (address.size() >= sizeof target.sun_path) {

@@ -5,7 +5,9 @@
 // kept). Every operation waits on the system's events instead of polling,
 // and every wait ends at once when the endpoint is interrupted. The Windows
 // backend is a named pipe driven by overlapped operations, the POSIX one a
-// Unix SOCK_SEQPACKET socket driven by poll.
+// Unix SOCK_SEQPACKET socket driven by poll, beside the loopback bridge for
+// games under Wine (LoopbackBridge.h): TCP, a byte stream split into the
+// same messages.
 //
 // Threads: one thread (the pipe server's listen thread) calls waitForClient,
 // read, abortWrites and disconnect; write and finishWrite are called by one
@@ -83,7 +85,9 @@ struct PipeCreation {
 
 // Creates the pipe, open only to the current user, as the only server of
 // its name: while another server has it, the game would reach whichever
-// answers.
+// answers. On POSIX also the loopback bridge, unless the environment
+// variable VESK_GAME_LINK_BRIDGE is 0; the pipe serves without it when it
+// cannot be opened (logged).
 PipeCreation createPipeEndpoint();
 
 }  // namespace vesk

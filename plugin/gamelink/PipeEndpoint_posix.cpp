@@ -13,16 +13,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "plugin/core/LogFile.h"
+#include "plugin/gamelink/LoopbackBridge.h"
 #include "plugin/gamelink/PipeAddress.h"
 #include "plugin/gamelink/PipeEndpoint.h"
+#include "plugin/gamelink/StreamMessages.h"
 
 namespace vesk {
 
 namespace {
 
 constexpr const char* kSocketName = "vesk_comm_pipe";
+// While a bridge connection waits for its secret, waits end this often to
+// drop it once it is late; the process clock may be a test's, so the time
+// is read at each end rather than computed ahead.
+constexpr int kHandshakeCheckMs = 1000;
 
 // A directory only this user can enter: the socket inside it is then out of
 // reach of other users, as the named pipe's access list makes it on Windows.
@@ -112,24 +119,46 @@ int remainingMs(std::chrono::steady_clock::time_point deadline) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-class UnixSocketEndpoint final : public PipeEndpoint {
+// The Unix socket, and (when it could be opened) the loopback bridge for
+// games under Wine: one game at a time across both. A Unix client sends
+// sequenced packets, one message each; a bridge client a byte stream, split
+// into messages at their zero bytes.
+class SocketEndpoint final : public PipeEndpoint {
  public:
-  UnixSocketEndpoint(int listenFd, std::string path) : listenFd_(listenFd), path_(std::move(path)) {}
+  SocketEndpoint(int listenFd, std::string path) : listenFd_(listenFd), path_(std::move(path)) {
+    watched_.reserve(4 + kMaxPendingHandshakes);
+  }
 
-  ~UnixSocketEndpoint() override {
+  ~SocketEndpoint() override {
     disconnect();
+    // The bridge's file goes before the socket: a plugin that starts once
+    // the socket is gone writes a file of its own.
+    bridge_.reset();
     close(listenFd_);
     unlink(path_.c_str());
   }
 
+  void openBridge(const std::string& directory) { bridge_ = LoopbackBridge::open(directory); }
+
   Client waitForClient() override {
     for (;;) {
-      pollfd watched[] = {{listenFd_, POLLIN, 0}, interrupted_.watch()};
-      if (::poll(watched, 2, -1) < 0) {
+      watched_.assign({{listenFd_, POLLIN, 0}, interrupted_.watch()});
+      if (bridge_) bridge_->watch(watched_);
+      int timeout = bridge_ && bridge_->waitingForSecrets() ? kHandshakeCheckMs : -1;
+      if (::poll(watched_.data(), watched_.size(), timeout) < 0) {
         if (errno == EINTR) continue;
         return Client::Failed;
       }
-      if (watched[1].revents) return Client::Interrupted;
+      if (watched_[1].revents) return Client::Interrupted;
+      if (bridge_) {
+        int game = bridge_->serve(&watched_[2], false);
+        if (game >= 0) {
+          peerFd_ = game;
+          stream_ = true;
+          return Client::Connected;
+        }
+      }
+      if (!watched_[0].revents) continue;
       int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR) continue;
@@ -149,21 +178,32 @@ class UnixSocketEndpoint final : public PipeEndpoint {
     if (peerFd_ < 0) return {ReadStatus::Failed, nullptr, 0};
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-      // The listening socket is watched too: a second client is refused as
-      // soon as it knocks (unless refusing failed: it would wake us again
-      // and again).
-      pollfd watched[] = {{peerFd_, POLLIN | POLLRDHUP, 0}, {refusing_ ? listenFd_ : -1, POLLIN, 0},
-                          interrupted_.watch()};
-      int ready = ::poll(watched, 3, remainingMs(deadline));
-      if (ready == 0) return {ReadStatus::TimedOut, nullptr, 0};
+      if (stream_) {
+        StreamMessages::Result next = messages_.next();
+        if (next.next == StreamMessages::Next::Message) return {ReadStatus::Message, next.data, next.length};
+        if (next.next == StreamMessages::Next::Oversized) return {ReadStatus::Oversized, nullptr, 0};
+      }
+      // The listening sockets are watched too: a second client is refused
+      // as soon as it knocks (unless refusing failed: it would wake us
+      // again and again).
+      watched_.assign({{peerFd_, POLLIN | POLLRDHUP, 0}, {refusing_ ? listenFd_ : -1, POLLIN, 0},
+                       interrupted_.watch()});
+      if (bridge_) bridge_->watch(watched_);
+      int ready = ::poll(watched_.data(), watched_.size(), remainingMs(deadline));
       if (ready < 0) {
         if (errno == EINTR) continue;
         return {ReadStatus::Failed, nullptr, 0};
       }
-      if (watched[2].revents) return {ReadStatus::Interrupted, nullptr, 0};
-      if (watched[1].revents) refuseWaitingClients();
-      short peer = watched[0].revents;
-      if (peer & POLLIN) return receive();
+      if (bridge_) bridge_->serve(&watched_[3], true);
+      if (ready == 0) return {ReadStatus::TimedOut, nullptr, 0};
+      if (watched_[2].revents) return {ReadStatus::Interrupted, nullptr, 0};
+      if (watched_[1].revents) refuseWaitingClients();
+      short peer = watched_[0].revents;
+      if (peer & POLLIN) {
+        if (!stream_) return receive();
+        if (!receiveStream()) return {ReadStatus::Gone, nullptr, 0};
+        continue;
+      }
       if (peer & (POLLRDHUP | POLLHUP | POLLERR)) return {ReadStatus::Gone, nullptr, 0};
     }
   }
@@ -172,6 +212,7 @@ class UnixSocketEndpoint final : public PipeEndpoint {
     if (writesAborted_.load()) return WriteStatus::Aborted;
     pendingBytes_ = bytes;
     pendingCount_ = count;
+    pendingSent_ = 0;
     return send(errorCode);
   }
 
@@ -198,12 +239,22 @@ class UnixSocketEndpoint final : public PipeEndpoint {
   void disconnect() override {
     if (peerFd_ >= 0) close(peerFd_);
     peerFd_ = -1;
+    // A message the client left unfinished goes with it.
+    stream_ = false;
+    messages_.clear();
     refusing_ = true;
     writesAborted_ = false;
     writesAbort_.clear();
   }
 
-  void interrupt() override { interrupted_.set(); }
+  void interrupt() override {
+    interrupted_.set();
+    // A stopping endpoint takes nobody in: a game that reconnects while the
+    // server winds down is refused at once, not left in a backlog that the
+    // close then drops after the game took itself for connected.
+    shutdown(listenFd_, SHUT_RDWR);
+    if (bridge_) bridge_->stopListening();
+  }
 
   bool valid() const { return interrupted_.valid() && writesAbort_.valid(); }
 
@@ -233,28 +284,61 @@ class UnixSocketEndpoint final : public PipeEndpoint {
     return {ReadStatus::Message, buffer_, static_cast<std::size_t>(received)};
   }
 
+  // Adds what the bridge client sent to its messages; false at the end of
+  // its stream.
+  bool receiveStream() {
+    ssize_t received = recv(peerFd_, messages_.space(), messages_.spaceLeft(), MSG_DONTWAIT);
+    if (received < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    if (received == 0) return false;
+    messages_.added(static_cast<std::size_t>(received));
+    return true;
+  }
+
+  // A sequenced packet goes whole or not at all; a stream may take part of
+  // the bytes, and the rest waits as a stalled write does.
   WriteStatus send(unsigned* errorCode) {
     if (peerFd_ < 0) {
       *errorCode = ENOTCONN;
       return WriteStatus::Failed;
     }
-    ssize_t sent = ::send(peerFd_, pendingBytes_, pendingCount_, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (sent == static_cast<ssize_t>(pendingCount_)) return WriteStatus::Written;
-    *errorCode = sent < 0 ? static_cast<unsigned>(errno) : 0;
-    return sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? WriteStatus::Stalled : WriteStatus::Failed;
+    while (pendingSent_ < pendingCount_) {
+      ssize_t sent = ::send(peerFd_, pendingBytes_ + pendingSent_, pendingCount_ - pendingSent_,
+                            MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (sent > 0) {
+        pendingSent_ += static_cast<std::size_t>(sent);
+        continue;
+      }
+      if (sent < 0 && errno == EINTR) continue;
+      *errorCode = sent < 0 ? static_cast<unsigned>(errno) : 0;
+      return sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? WriteStatus::Stalled : WriteStatus::Failed;
+    }
+    return WriteStatus::Written;
   }
 
   int listenFd_;
   int peerFd_ = -1;  // changed by the listen thread only while no write is in progress
+  bool stream_ = false;   // the peer came through the bridge (listen thread)
   bool refusing_ = true;  // listen thread
   std::string path_;
+  std::unique_ptr<LoopbackBridge> bridge_;  // null: the Unix socket only; set before the threads start
+  std::vector<pollfd> watched_;             // the listen thread's waits, reused
   char buffer_[kPipeMessageCapacity + 1];
+  StreamMessages messages_;  // a bridge peer's stream (listen thread)
   const char* pendingBytes_ = nullptr;  // the write in progress (the writing thread)
   std::size_t pendingCount_ = 0;
+  std::size_t pendingSent_ = 0;
   Event interrupted_;
   Event writesAbort_;
   std::atomic<bool> writesAborted_{false};
 };
+
+// Whether the voice client's environment turns the bridge off.
+bool bridgeWanted() {
+  const char* setting = std::getenv("VESK_GAME_LINK_BRIDGE");
+  if (!setting || std::strcmp(setting, "0") != 0) return true;
+  log("The game link bridge for games under Wine is off (VESK_GAME_LINK_BRIDGE=0)");
+  return false;
+}
 
 PipeCreation failed(const char* step, const std::string& path, int fd) {
   int error = errno;
@@ -293,11 +377,13 @@ PipeCreation createPipeEndpoint() {
     unlink(path.c_str());
     return none;
   }
-  auto endpoint = std::make_unique<UnixSocketEndpoint>(fd, path);
+  auto endpoint = std::make_unique<SocketEndpoint>(fd, path);
   if (!endpoint->valid()) {
     log("Creating the game link socket %s failed at eventfd, [%08x]", path.c_str(), static_cast<unsigned>(errno));
     return {};
   }
+  // Without a bridge the game link still serves native games.
+  if (bridgeWanted()) endpoint->openBridge(directory);
   return {std::move(endpoint)};
 }
 

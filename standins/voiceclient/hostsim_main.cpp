@@ -10,13 +10,15 @@
 // library while connected: it declares a player and radios, sends positions
 // at 20 Hz, hears another user transmit, keys its radio, and prints every
 // text both ways. With --serve the connection stays up for SECONDS, so that
-// a game client (vesk_gamelink) can talk to the plugin meanwhile. With
+// a game client (vesk_gamelink) can talk to the plugin meanwhile, or until
+// SIGINT or SIGTERM (Ctrl-C), which end the wait only. With
 // --no-engine the process has no audio engine, as a voice client without one.
 // With --api 26 it is today's voice client: no engine, the API 26 module
 // (vesk_linux_amd64.so), the other user's voice played through the voice
 // events while it transmits, and every slot the plugin must not call a trap.
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,7 +51,8 @@ const vesk::tools::Usage kUsage(
     "                   no engine, the module " VESK_PLUGIN26_FILE_NAME " by default, the other\n"
     "                   user's voice played through the plugin's voice events\n"
     "  --game           a scripted game drives the plugin while connected\n"
-    "  --serve SECONDS  stay connected for SECONDS, for a game client to talk to the plugin\n"
+    "  --serve SECONDS  stay connected for SECONDS (or until Ctrl-C or SIGTERM), for a game\n"
+    "                   client to talk to the plugin\n"
     "  --no-engine      a voice client without an audio engine\n"
     "Exits 0 when done, 1 when the plugin cannot be loaded, the game failed or (API 26) the\n"
     "plugin called a slot it must not, 2 on bad usage.\n");
@@ -68,11 +71,24 @@ void printPlugin(const char* name, const char* version, int api, const char* aut
   std::printf("Description: %s\n\n", description);
 }
 
+volatile std::sig_atomic_t gServeEnded = 0;
+
+void endServing(int) { gServeEnded = 1; }
+
+// Stays connected; a signal ends the wait early, and the plugin is then
+// disconnected and shut down as at the end of the time.
 void serve(int seconds) {
   if (seconds <= 0) return;
+  std::signal(SIGINT, endServing);
+  std::signal(SIGTERM, endServing);
   std::printf("--- connected for %d seconds; try: vesk_gamelink getPluginVersion:\n", seconds);
   std::fflush(stdout);
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!gServeEnded && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
 }
 
 void printEnd(const vesk::sim::FakeHost& host) {
@@ -177,6 +193,12 @@ int runApi26(const Options& options) {
   host.setPaths(cwd + "/", cwd + "/resources/", cwd + "/config/", cwd + "/plugins/");
   plugin.setFunctionPointers(host.table26());
   plugin.registerPluginID("vesk_hostsim");
+  vesk::sim::HostSink sink;
+  sink.chatLine = [](const std::string& text) {
+    std::printf("--- chat tab: %s\n", text.c_str());
+    std::fflush(stdout);
+  };
+  host.setSink(sink);
 
   std::printf("--- init returned %d\n", plugin.init());
   host.setConnection(kConnection);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "gameclient/src/Bridge.h"
 #include "gameclient/src/Text.h"
 #include "plugin/core/LogFile.h"
 #include "plugin/gamelink/KeepAlive.h"
@@ -259,8 +260,12 @@ TEST_F(GameClientTest, ReconnectsAfterThePluginDroppedItForSilence) {
 TEST_F(GameClientTest, ConnectRetriesUntilThePluginListens) {
   ts3plugin_shutdown();
   vesk_gc_client* game = create();
-  EXPECT_EQ(vesk_gc_connect(game, 0), VESK_GC_E_NO_PLUGIN);
-  EXPECT_EQ(vesk_gc_connect(game, 300), VESK_GC_E_NO_PLUGIN);
+  // Under Wine the library also looks for a native plugin's bridge, and
+  // says so when there is none either.
+  const bool underWine = std::string(vesk_gc_address(game)).find("under Wine") != std::string::npos;
+  const int noPlugin = underWine ? VESK_GC_E_BRIDGE_MISSING : VESK_GC_E_NO_PLUGIN;
+  EXPECT_EQ(vesk_gc_connect(game, 0), noPlugin);
+  EXPECT_EQ(vesk_gc_connect(game, 300), noPlugin);
   EXPECT_EQ(vesk_gc_is_connected(game), 0);
   vesk_gc_event event;
   EXPECT_EQ(vesk_gc_receive(game, &event, 0), VESK_GC_E_NOT_CONNECTED);
@@ -401,7 +406,7 @@ TEST(GameClientApiTest, OptionsAndArgumentsAreChecked) {
   EXPECT_EQ(vesk_gc_receive(client, &event, 0), VESK_GC_E_CALLBACK_SET);
   vesk_gc_close(client);
 
-  for (int code = VESK_GC_E_SYSTEM; code <= VESK_GC_OK; ++code) {
+  for (int code = VESK_GC_E_BRIDGE_STALE; code <= VESK_GC_OK; ++code) {
     EXPECT_STRNE(vesk_gc_strerror(code), "unknown code") << code;
   }
   EXPECT_STREQ(vesk_gc_strerror(1), "unknown code");
@@ -431,6 +436,64 @@ TEST(GameClientTextTest, PluginTextsSplitIntoNameAndFields) {
     EXPECT_STREQ(text.name, c.name) << c.whole;
     EXPECT_EQ(Strings(text.fields, text.fields + text.field_count), c.fields) << c.whole;
   }
+}
+
+TEST(GameClientBridgeTest, TheBridgeFileIsReadOnlyWhenWellFormed) {
+  const std::string secret(64, 'a');
+  struct Case {
+    const char* name;
+    std::string text;
+    int port;  // 0: refused
+  };
+  const Case cases[] = {
+      {"as the plugin writes it", "# comment\nport=41234\nsecret=" + secret + "\n", 41234},
+      {"any order, CRLF, no final newline", "secret=" + secret + "\r\nport=1", 1},
+      {"highest port", "port=65535\nsecret=" + secret, 65535},
+      {"port 0", "port=0\nsecret=" + secret, 0},
+      {"port too high", "port=65536\nsecret=" + secret, 0},
+      {"port not a number", "port=12a\nsecret=" + secret, 0},
+      {"no port", "secret=" + secret, 0},
+      {"secret too short", "port=1\nsecret=" + secret.substr(1), 0},
+      {"secret not hexadecimal", "port=1\nsecret=" + secret.substr(1) + "g", 0},
+      {"no secret", "port=1\n", 0},
+      {"empty", "", 0},
+  };
+  for (const Case& c : cases) {
+    gameclient::BridgeFile file;
+    EXPECT_EQ(gameclient::parseBridgeFile(c.text, &file), c.port != 0) << c.name;
+    if (c.port == 0) continue;
+    EXPECT_EQ(file.port, c.port) << c.name;
+    EXPECT_EQ(file.secret, secret) << c.name;
+  }
+}
+
+// The plugin's byte stream, taken apart as the bridge link reads it: texts
+// whole whatever the pieces, a text too long for the buffer dropped.
+TEST(GameClientBridgeTest, TheStreamSplitsIntoTheTextsAtTheirZeroBytes) {
+  using Next = gameclient::StreamSplitter::Next;
+  gameclient::StreamSplitter splitter(8);
+  std::vector<std::string> out;
+  auto takeAll = [&] {
+    std::string_view text;
+    for (Next next; (next = splitter.next(&text)) != Next::NeedMore;) {
+      out.push_back(next == Next::Oversized ? "(oversized)" : std::string(text));
+    }
+  };
+  auto feed = [&](const std::string& bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+      takeAll();
+      std::size_t count = std::min(splitter.spaceLeft(), bytes.size() - at);
+      bytes.copy(splitter.space(), count, at);
+      splitter.added(count);
+      at += count;
+    }
+    takeAll();
+  };
+  feed(std::string("ab:\0cd", 6));
+  feed(std::string("e:\0", 3));
+  feed(std::string("1234567:\0x:\0", 12));  // 9 bytes with its zero: one too many
+  EXPECT_EQ(out, (std::vector<std::string>{std::string("ab:\0", 4), std::string("cde:\0", 5), "(oversized)",
+                                           std::string("x:\0", 3)}));
 }
 
 }  // namespace

@@ -12,17 +12,24 @@ PipeClient::~PipeClient() = default;
 
 bool PipeClient::connect(std::string* error) {
   close();
-  std::string address = gameclient::linkAddress();
+  gameclient::LinkAddress address = gameclient::linkAddress();
   unsigned code = 0;
   switch (gameclient::openLink(address, &link_, &code)) {
     case Link::Opened::Yes:
       return true;
     case Link::Opened::Busy:
-      *error = "the VESK game link " + address + " is busy with another client";
+      *error = "the VESK game link " + address.shown + " is busy with another client";
+      return false;
+    case Link::Opened::BridgeUnreadable:
+      *error = "the bridge file " + address.bridgeFile + " cannot be read (error " + std::to_string(code) + ")";
+      return false;
+    case Link::Opened::BridgeStale:
+      *error = "the bridge file " + address.bridgeFile + " is stale (error " + std::to_string(code) + ")";
       return false;
     case Link::Opened::NoPlugin:
+    case Link::Opened::BridgeMissing:
     case Link::Opened::Failed:
-      *error = "no VESK plugin is listening on " + address + " (error " + std::to_string(code) + ")";
+      *error = "no VESK plugin is listening on " + address.shown + " (error " + std::to_string(code) + ")";
       return false;
   }
   return false;

@@ -11,8 +11,13 @@
  *   to the user who runs the voice client only. Linux: the Unix socket
  *   vesk_comm_pipe (SOCK_SEQPACKET) in $XDG_RUNTIME_DIR when that is a
  *   directory of this user closed to everyone else, otherwise in
- *   /tmp/vesk-<uid>. The plugin listens only while the voice client is
- *   connected to a server, and serves one game client at a time.
+ *   /tmp/vesk-<uid>. Under Wine (a Windows game under Proton, say) with the
+ *   voice client running natively on Linux: when no plugin serves the named
+ *   pipe, the native plugin's loopback bridge, found through the file
+ *   $XDG_RUNTIME_DIR/vesk_comm_bridge (the game needs the voice client's
+ *   XDG_RUNTIME_DIR). The game sees no difference. The plugin listens only
+ *   while the voice client is connected to a server, and serves one game
+ *   client at a time.
  *
  * Texts
  *   Every text is a procedure name, a colon and parameters, each followed
@@ -91,6 +96,10 @@ extern "C" {
 #define VESK_GC_E_TOO_LONG (-9)      /* a text longer than VESK_GC_MAX_TEXT */
 #define VESK_GC_E_CALLBACK_SET (-10) /* vesk_gc_receive on a client that delivers by callback */
 #define VESK_GC_E_SYSTEM (-11)       /* the system refused memory, a thread, a socket or a pipe */
+/* Under Wine, when no plugin serves the named pipe, the native plugin's bridge: */
+#define VESK_GC_E_BRIDGE_MISSING (-12)    /* no bridge file either: no plugin listens (as VESK_GC_E_NO_PLUGIN) */
+#define VESK_GC_E_BRIDGE_UNREADABLE (-13) /* the bridge file cannot be read, or is not one */
+#define VESK_GC_E_BRIDGE_STALE (-14)      /* the plugin that wrote the bridge file is gone */
 
 /* The text for a code: a constant, never null ("unknown code" for others). */
 const char* vesk_gc_strerror(int code);
@@ -155,14 +164,16 @@ int vesk_gc_create(vesk_gc_client** client, const vesk_gc_options* options);
 /* Connects, retrying every 100 ms while no plugin listens or the link is
    busy, for up to timeout_ms (0: one attempt). VESK_GC_OK when connected
    (also when it already was); otherwise the reason of the last attempt:
-   VESK_GC_E_NO_PLUGIN or VESK_GC_E_BUSY. From the first success on, the
-   client keeps the link: it reconnects by itself until vesk_gc_close. */
+   VESK_GC_E_NO_PLUGIN or VESK_GC_E_BUSY, under Wine also one of the
+   VESK_GC_E_BRIDGE_ codes. From the first success on, the client keeps the
+   link: it reconnects by itself until vesk_gc_close. */
 int vesk_gc_connect(vesk_gc_client* client, int timeout_ms);
 
 /* 1 while the link is up, 0 otherwise (also for a null client). */
 int vesk_gc_is_connected(const vesk_gc_client* client);
 
-/* Where the client connects: the pipe's name or the socket's path. */
+/* Where the client connects: the pipe's name or the socket's path; under
+   Wine, the pipe's name and the bridge file's path. */
 const char* vesk_gc_address(const vesk_gc_client* client);
 
 /* Sends the procedure with its parameters (count texts; parameters may be
