@@ -70,6 +70,9 @@ class EngineSpeakerOutput final : public SpeakerOutput {
   // A channel is silenced when the voice client creates it.
   void declared(ClientId) override {}
 
+  // The voice client plays no client it muted.
+  void clientMuted(ClientId, bool) override {}
+
   void released(Player& speaker) override {
     speaker.radioEffect.reset();
     FMOD::Channel* channel = speaker.getChannel();
@@ -101,5 +104,15 @@ SpeakerOutput& speakerOutput() {
 }
 
 void setSpeakerOutput(SpeakerOutput* output) { gOutput.store(output); }
+
+void muteInVoiceClient(ConnectionHandle connection, const ClientId* zeroTerminatedIds, bool muted) {
+  if (muted) {
+    voiceClient().muteClients(connection, zeroTerminatedIds);
+  } else {
+    voiceClient().unmuteClients(connection, zeroTerminatedIds);
+  }
+  SpeakerOutput& output = speakerOutput();
+  for (const ClientId* id = zeroTerminatedIds; *id != 0; ++id) output.clientMuted(*id, muted);
+}
 
 }  // namespace vesk

@@ -34,7 +34,7 @@ Player::Player(ClientId id) : clientId(id) {
   // A new record starts from a client the host plays: the game may have
   // muted it before.
   const ClientId ids[] = {clientId, 0};
-  voiceClient().unmuteClients(voiceClient().currentConnection(), ids);
+  muteInVoiceClient(voiceClient().currentConnection(), ids, false);
 }
 
 Player::~Player() {
@@ -45,11 +45,7 @@ Player::~Player() {
   speakerOutput().released(*this);
 
   const ClientId ids[] = {clientId, 0};
-  if (muteOnRemoval == 0) {
-    voiceClient().unmuteClients(voiceClient().currentConnection(), ids);
-  } else {
-    voiceClient().muteClients(voiceClient().currentConnection(), ids);
-  }
+  muteInVoiceClient(voiceClient().currentConnection(), ids, muteOnRemoval != 0);
   const HostVector origin{0.0f, 0.0f, 0.0f};
   voiceClient().setClientVoicePosition(voiceClient().currentConnection(), clientId, &origin);
 }

@@ -1,7 +1,5 @@
 #include "plugin/voice/RadioVoiceEffect.h"
 
-#include <algorithm>
-
 namespace vesk {
 
 namespace {
@@ -10,23 +8,20 @@ const float kNoiseDrive = distortionDrive(1.0f);
 const float kNoiseLowPass = lowPassCoefficient(kRadioNoiseCutOff, kVoiceSampleRate);
 }  // namespace
 
-void RadioVoiceEffect::process(const RadioLevels& levels, float* voice, float* noise, int count) {
-  if (levels.silent) {
-    std::fill_n(voice, count, 0.0f);
-    std::fill_n(noise, count, 0.0f);
-    return;
-  }
-  // Two loops: the voice's has no state from sample to sample, so the
-  // compiler can do it several samples at a time. The levels and the
-  // noise's state are copied into locals, which the output cannot alias:
-  // they stay in registers.
+void RadioVoiceEffect::voice(const RadioLevels& levels, const float* in, float* out, int count) {
+  // No state from sample to sample: the compiler can do several at a time.
   const float drive = distortionDrive(levels.distortion);
-  const float voiceVolume = levels.voice, noiseVolume = levels.noise;
-  for (int i = 0; i < count; ++i) voice[i] = distortSample(drive, voice[i]) * voiceVolume;
+  const float volume = levels.voice;
+  for (int i = 0; i < count; ++i) out[i] = distortSample(drive, in[i]) * volume;
+}
+
+void RadioVoiceEffect::noise(float* out, int count) {
+  // The state is copied into locals, which the output cannot alias: they
+  // stay in registers.
   HeldNoise oscillator = oscillator_;
   OnePoleLowPass lowPass = lowPass_;
   for (int i = 0; i < count; ++i) {
-    noise[i] = lowPass.next(kNoiseLowPass, distortSample(kNoiseDrive, oscillator.next(kNoiseStep))) * noiseVolume;
+    out[i] = lowPass.next(kNoiseLowPass, distortSample(kNoiseDrive, oscillator.next(kNoiseStep)));
   }
   oscillator_ = oscillator;
   lowPass_ = lowPass;

@@ -76,23 +76,43 @@ ChannelGains placementGains(float gain, const RelativePosition& position, int ch
   return gains;
 }
 
-void writePlaced(const float* voice, const ChannelGains& voiceGains, const float* noise,
-                 const ChannelGains& noiseGains, short* out, int count, int channels) {
+void writeRamped(const RampEnd& from, const RampEnd& to, const float* noise, short* out, int count, int channels,
+                 int offset, int total) {
+  const float step = 1.0f / static_cast<float>(total);
+  const float first = static_cast<float>(offset + 1);
+  // One voice serves both ends when they share it or one end has none.
+  const bool shared = from.voice == to.voice || !from.voice || !to.voice;
+  const float* voice = from.voice ? from.voice : to.voice;
   // A channel at a time: each loop is a few instructions a sample.
   for (int c = 0; c < channels; ++c) {
     short* column = out + c;
-    if (c >= kMaxPlacedChannels) {
+    const float a = c < kMaxPlacedChannels && from.voice ? from.voiceGains.gain[c] : 0.0f;
+    const float b = c < kMaxPlacedChannels && to.voice ? to.voiceGains.gain[c] : 0.0f;
+    const float na = c < kMaxPlacedChannels && noise ? from.noiseGains.gain[c] : 0.0f;
+    const float nb = c < kMaxPlacedChannels && noise ? to.noiseGains.gain[c] : 0.0f;
+    if (a == 0.0f && b == 0.0f && na == 0.0f && nb == 0.0f) {
       for (int i = 0; i < count; ++i) column[static_cast<std::ptrdiff_t>(i) * channels] = 0;
       continue;
     }
-    const float gain = voiceGains.gain[c];
-    if (noise) {
-      const float noiseGain = noiseGains.gain[c];
+    const float da = b - a, dn = nb - na;
+    if (shared && !noise) {
       for (int i = 0; i < count; ++i) {
-        column[static_cast<std::ptrdiff_t>(i) * channels] = toPcm16(voice[i] * gain + noise[i] * noiseGain);
+        const float r = (first + static_cast<float>(i)) * step;
+        column[static_cast<std::ptrdiff_t>(i) * channels] = toPcm16(voice[i] * (a + r * da));
+      }
+    } else if (shared) {
+      for (int i = 0; i < count; ++i) {
+        const float r = (first + static_cast<float>(i)) * step;
+        const float v = voice ? voice[i] * (a + r * da) : 0.0f;
+        column[static_cast<std::ptrdiff_t>(i) * channels] = toPcm16(v + noise[i] * (na + r * dn));
       }
     } else {
-      for (int i = 0; i < count; ++i) column[static_cast<std::ptrdiff_t>(i) * channels] = toPcm16(voice[i] * gain);
+      for (int i = 0; i < count; ++i) {
+        const float r = (first + static_cast<float>(i)) * step;
+        const float n = noise ? noise[i] * (na + r * dn) : 0.0f;
+        column[static_cast<std::ptrdiff_t>(i) * channels] =
+            toPcm16(from.voice[i] * (a - r * a) + to.voice[i] * (r * b) + n);
+      }
     }
   }
 }
