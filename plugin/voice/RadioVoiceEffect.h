@@ -27,6 +27,11 @@ class RadioVoiceEffect {
   // volume: count samples from in to out (which may be in). Keeps no state,
   // so that one frame can be rendered at two levels to fade between them.
   static void voice(const RadioLevels& levels, const float* in, float* out, int count);
+  // The same with the level and the volume moving linearly from one
+  // levels' to the other's across a frame of total samples, of which these
+  // count start at offset (as writeRamped moves its gains).
+  static void voice(const RadioLevels& from, const RadioLevels& to, const float* in, float* out, int count,
+                    int offset, int total);
   // The next count samples of the chain's noise, before its volume
   // (levels.noise), which may change within a frame.
   void noise(float* out, int count);

@@ -81,14 +81,35 @@ struct VoicePath::Heard {
     return hearing != Hearing::Radio || (levels.distortion == other.levels.distortion &&
                                          levels.voice == other.levels.voice && levels.noise == other.levels.noise);
   }
-  // This end's gains on the output's channels, the noise's at the listener's place.
-  RampEnd placed(const float* voice, int channels, const unsigned* speakers) const {
+  // Whether both are placed alike: the same gains on every channel.
+  bool placedAlike(const Heard& other) const {
+    if (hearing != other.hearing) return false;
+    if (!sounds()) return true;
+    const RelativePosition &at = route.position, &there = other.route.position;
+    return route.gain == other.route.gain && at.x == there.x && at.y == there.y && at.z == there.z &&
+           (hearing != Hearing::Radio || levels.noise == other.levels.noise);
+  }
+  // This end's gains on the output's channels, the noise's at the
+  // listener's place; no voice yet.
+  RampEnd placed(int channels, const unsigned* speakers) const {
     RampEnd end;
     if (!sounds()) return end;
-    end.voice = voice;
     end.voiceGains = placementGains(route.gain, route.position, channels, speakers);
     if (hearing == Hearing::Radio) end.noiseGains = placementGains(levels.noise, RelativePosition{}, channels, speakers);
     return end;
+  }
+};
+
+// The output speakers of a placed frame, one bit for each channel.
+struct VoicePath::Layout {
+  int channels = 0;
+  unsigned speakers[kMaxPlacedChannels] = {};
+
+  Layout(int count, const unsigned* bits) : channels(std::min(count, kMaxPlacedChannels)) {
+    for (int c = 0; c < channels; ++c) speakers[c] = bits ? bits[c] : 1u << c;
+  }
+  bool operator==(const Layout& other) const {
+    return channels == other.channels && std::equal(speakers, speakers + channels, other.speakers);
   }
 };
 
@@ -111,6 +132,12 @@ struct VoicePath::Speaker {
   const float* fromVoice = nullptr;
   const float* toVoice = nullptr;
   bool keptNoise = false;
+  // The gains the latest placed frame ended on, the route's on that layout:
+  // the next frame starts from them.
+  bool placedKnown = false;
+  SpeakerRoute placedRoute;
+  Layout placedLayout{0, nullptr};
+  RampEnd placedGains;
   float voiceA[kFrameCapacity];
   float voiceB[kFrameCapacity];
   float noise[kFrameCapacity];
@@ -158,6 +185,7 @@ VoicePath::Speaker& VoicePath::claimSpeaker(std::uint16_t client) {
   speaker.radio = RadioVoiceEffect{};
   speaker.pending = false;
   speaker.kept = false;
+  speaker.placedKnown = false;
   slotOf_[client] = static_cast<std::uint8_t>(chosen);
   return speaker;
 }
@@ -227,10 +255,9 @@ void VoicePath::processPlaybackVoice(std::uint16_t client, short* samples, int s
     const float* fromVoice = start.hearing == Hearing::Direct ? a : nullptr;
     const float* toVoice = end.hearing == Hearing::Direct ? a : nullptr;
     if (end.hearing == Hearing::Radio && start.hearing == Hearing::Radio && !start.soundsAlike(end)) {
-      RadioVoiceEffect::voice(end.levels, a, b, count);
-      RadioVoiceEffect::voice(start.levels, a, a, count);
-      fromVoice = a;
-      toVoice = b;
+      // New levels: the chain's own level and volume move across the frame.
+      RadioVoiceEffect::voice(start.levels, end.levels, a, a, count, done, sampleCount);
+      fromVoice = toVoice = a;
     } else if (end.hearing == Hearing::Radio) {
       RadioVoiceEffect::voice(end.levels, a, start.hearing == Hearing::Direct ? b : a, count);
       toVoice = start.hearing == Hearing::Direct ? b : a;
@@ -279,6 +306,7 @@ void VoicePath::processPostProcessVoice(std::uint16_t client, short* samples, in
       Speaker& speaker = known ? *known : claimSpeaker(client);
       speaker.route = route;
       speaker.lastFrame = ++frames_;
+      known = &speaker;
     } else if (known) {
       known->route = route;
     } else {
@@ -289,19 +317,33 @@ void VoicePath::processPostProcessVoice(std::uint16_t client, short* samples, in
   if (!start.sounds() && !end.sounds()) {
     std::fill_n(samples, static_cast<std::ptrdiff_t>(sampleCount) * channels, short{0});
     *fillMask = 0;
+    if (known) known->placedKnown = false;
     return;
   }
 
-  RampEnd from = start.placed(kept ? known->fromVoice : scratch_.get(), channels, speakers);
-  RampEnd to = end.placed(kept ? known->toVoice : scratch_.get(), channels, speakers);
+  // The gains at each end, each computed only when it differs from the
+  // last frame's end (most frames: the same route all through).
+  const Layout layout(channels, speakers);
+  const bool fromLast = known->placedKnown && known->placedLayout == layout &&
+                        start.placedAlike(Heard(known->placedRoute));
+  RampEnd from = fromLast ? known->placedGains : start.placed(channels, speakers);
+  RampEnd to = end.placedAlike(start) ? from : end.placed(channels, speakers);
+  known->placedKnown = true;
+  known->placedRoute = route;
+  known->placedLayout = layout;
+  known->placedGains = to;
   const unsigned sounding =
       from.voiceGains.fillMask | from.noiseGains.fillMask | to.voiceGains.fillMask | to.noiseGains.fillMask;
   if (kept) {
+    from.voice = start.sounds() ? known->fromVoice : nullptr;
+    to.voice = end.sounds() ? known->toVoice : nullptr;
     writeRamped(from, to, known->keptNoise ? known->noise : nullptr, samples, sampleCount, channels, 0, sampleCount);
     *fillMask = sounding;
     return;
   }
   // The chain, if any, is in what the client placed already.
+  from.voice = start.sounds() ? scratch_.get() : nullptr;
+  to.voice = end.sounds() ? scratch_.get() : nullptr;
   from.noiseGains = ChannelGains{};
   to.noiseGains = ChannelGains{};
   for (int done = 0; done < sampleCount; done += kFrameCapacity) {

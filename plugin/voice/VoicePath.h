@@ -75,6 +75,7 @@ class VoicePath {
  private:
   struct Speaker;
   struct Heard;
+  struct Layout;
 
   SpeakerRoute settle(std::uint16_t client, Speaker* speaker, int sampleCount);
   SpeakerRoute previousOf(std::uint16_t client, const Speaker* speaker) const;
