@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "plugin/players/PlayerRegistry.h"
+#include "plugin/voice/WaveResource.h"
 #include "tests/bindings/Api26Plugin.h"
 
 namespace vesk {
@@ -77,6 +78,17 @@ double rms(const std::vector<short>& samples) {
   double sum = 0.0;
   for (short s : samples) sum += static_cast<double>(s) * s;
   return std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+// Each channel of a 16-bit PCM WAVE file with the plain 44-byte header.
+std::vector<std::vector<short>> samplesOf(const std::string& wave) {
+  if (wave.size() < 44 || wave.compare(0, 4, "RIFF") != 0 || wave.compare(36, 4, "data") != 0) return {};
+  const auto channels = static_cast<std::size_t>(static_cast<unsigned char>(wave[22]));
+  std::vector<std::vector<short>> out(channels);
+  for (std::size_t at = 44, c = 0; at + 1 < wave.size(); at += 2, c = (c + 1) % channels) {
+    out[c].push_back(static_cast<short>(static_cast<unsigned char>(wave[at]) | static_cast<unsigned char>(wave[at + 1]) << 8));
+  }
+  return out;
 }
 
 TEST(Api26Test, LoadsAsAnApi26ModuleAndKeepsThePluginIdItWasGiven) {
@@ -228,15 +240,24 @@ TEST_F(Api26VoiceTest, ARadioSpeakerGetsTheChainAndItsSquawksAsTheClientsWaveFil
   Api26Plugin::command("tsRadioUpdate:5,100,1,radio_A,1.0,", 5);
   Api26Plugin::command("tsTalkingUpdate:5,1,", 5);
 
-  // The start squawk, from our file, placed where the radio plays.
+  // The start squawk, from our file, unplaced (the fake traps the slot that
+  // would place it). The file is the module's sound in stereo, each side at
+  // -3 dB: as an engine plays it at the listener's place, and with no pan
+  // law left to the client.
   const std::vector<std::string> played = plugin_.host().argsOf(25);
   ASSERT_EQ(played.size(), 1u);
   std::string path = played[0];
   std::replace(path.begin(), path.end(), '\\', '/');  // Windows' separators
   EXPECT_TRUE(contains(path, "/vesk/sounds/squawk_on.wav,0")) << played[0];
-  const std::string file = (plugin_.configDir() / "vesk" / "sounds" / "squawk_on.wav").string();
-  EXPECT_EQ(test::readFile(file).substr(0, 4), "RIFF");
-  EXPECT_EQ(plugin_.host().argsOf(43), std::vector<std::string>{"9,1,0,0,0"});
+  const std::string file = test::readFile((plugin_.configDir() / "vesk" / "sounds" / "squawk_on.wav").string());
+  const WaveResource module = findWaveResource(kSquawkOnResource);
+  ASSERT_NE(module.data, nullptr);
+  const std::vector<std::vector<short>> sides = samplesOf(file), sound = samplesOf(std::string(module.data, module.size));
+  ASSERT_EQ(sides.size(), 2u);
+  ASSERT_EQ(sound.size(), 1u);
+  EXPECT_EQ(sides[0], sides[1]);
+  ASSERT_EQ(sides[0].size(), sound[0].size());
+  EXPECT_NEAR(20.0 * std::log10(rms(sides[0]) / rms(sound[0])), -3.01, 0.01);
 
   // Silence in, the radio's hiss out: the chain runs on the voice.
   const PlacedFrame hiss = throughVoiceEvents(5, std::vector<short>(kFrame, 0));
