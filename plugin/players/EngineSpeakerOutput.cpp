@@ -40,7 +40,9 @@ class EngineSpeakerOutput final : public SpeakerOutput {
         channel->setVolume(0.0f);
       } else {
         placeVoice(speaker, speaker.position);
-        channel->setVolume(speaker.directVolume);
+        // Looked up again: the channel may have ended while the host placed
+        // the voice.
+        if (FMOD::Channel* placed = speaker.getChannel()) placed->setVolume(speaker.directVolume);
       }
       return false;
     }

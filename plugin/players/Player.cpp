@@ -4,6 +4,7 @@
 
 #include "plugin/players/IDataManager.h"
 #include "plugin/players/SpeakerOutput.h"
+#include "plugin/voice/EngineHooks.h"
 #include "plugin/voice/Squawks.h"
 
 namespace vesk {
@@ -63,6 +64,8 @@ void Player::setRadio(int newFrequency, int newRadioCode, const char* newRadioId
 
 FMOD::Channel* Player::getChannel() {
   if (!audioSystem || channelIndex == kNoChannel || engineSystemShutDown(audioSystem)) return nullptr;
+  // Ended before the next unbinding: its index may be another's by now.
+  if (channelEndReported(audioSystem, static_cast<int>(channelIndex))) return nullptr;
   FMOD::Channel* channel = nullptr;
   if (audioSystem->getChannel(static_cast<int>(channelIndex), &channel) != FMOD_OK) return nullptr;
   return channel;
