@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Checks that includes point down the plugin's layers (see "Layers" in the
-# README). Each folder may include only itself and the folders listed for
+# Checks that includes point down the plugin's layers (see "Layers" in
+# docs/architecture.md). Each folder may include only itself and the folders listed for
 # it; tests may include anything; tools, stand-ins and benches anything but
 # the plugin's shell (of the host bindings, their function tables); the
 # simulator only the stand-ins and tools (it runs the built plugin in

@@ -6,7 +6,7 @@
 // positions come from the scenario's tracks (x east, y north, z up, in
 // metres); the game sends them relative to the listener, who stands at the
 // origin. Values the scenario gives for a listener and speaker replace the
-// model's. The README's "Game model" describes the rules.
+// model's. docs/simulator.md, "Game model", describes the rules.
 
 #include <string>
 #include <vector>

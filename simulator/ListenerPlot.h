@@ -1,9 +1,11 @@
 #pragma once
 
 // A plot over time of what one listener heard, drawn by gnuplot: each
-// speaker's gain as the listener hears it, in dB, coloured by the way
-// heard; the radio chains' levels with the squawks as marks; the output
-// level in dB.
+// speaker's gain as the listener hears it, in dB, a colour per speaker;
+// how each speaker was heard while talking (direct, radio, not heard); the
+// radio chains' levels with the squawks as marks; the output level in dB.
+// In a crowd only the few speakers heard longest are drawn apart, the rest
+// as one "others" series, so that the plot and its key stay readable.
 
 #include <memory>
 #include <string>
@@ -21,6 +23,7 @@ struct ListenerPlotData {
     std::string speaker;
     std::string way;  // "direct", "radio" or "none"
     float gain;       // channel volume times the 3D gain
+    bool talking;     // the speaker talks (heard or not)
   };
   std::vector<Heard> heard;
   struct RadioLevels {

@@ -61,14 +61,23 @@ body { font-family: sans-serif; margin: 1.5em; color: #222; max-width: 1250px; }
 h1 { font-size: 1.5em; } h2 { font-size: 1.25em; margin-top: 1.6em; } h3 { font-size: 1.1em; }
 table { border-collapse: collapse; margin: 0.5em 0; }
 th, td { border: 1px solid #ccc; padding: 0.2em 0.5em; text-align: left; vertical-align: top; }
+td { overflow-wrap: anywhere; }
 th { background: #f0f0f0; }
 td.number { text-align: right; font-variant-numeric: tabular-nums; }
+td.number, td.status { white-space: nowrap; }
 .failed { background: #fde0e0; } .not-reached { background: #fff2cc; } .passed { background: #e3f4e3; }
-.verdict-passed { color: #176b17; } .verdict-failed { color: #a11; }
+p.verdict { padding: 0.4em 0.6em; }
+.verdict-passed { color: #176b17; background: #e3f4e3; } .verdict-failed { color: #a11; background: #fde0e0; }
+.verdict-interrupted { color: #6b4500; background: #fff2cc; }
 .heard-direct { color: #176b17; } .heard-radio { color: #1f5fa4; } .heard-none { color: #777; }
 section.listener { border-top: 2px solid #ddd; margin-top: 1.5em; }
-img.plot { width: 100%; max-width: 1200px; border: 1px solid #ddd; }
-svg.map { border: 1px solid #ccc; background: #fbfbf8; }
+img.plot { width: 100%; max-width: 1200px; height: auto; border: 1px solid #ddd; }
+svg.map { max-width: 100%; height: auto; border: 1px solid #ccc; background: #fbfbf8; }
+audio { max-width: 100%; }
+@media (max-width: 600px) {
+  body { margin: 0.5em; }
+  th, td { padding: 0.15em 0.25em; font-size: 0.9em; }
+}
 )";
 
 struct Spurt {
@@ -166,8 +175,11 @@ std::string map(const Scenario& scenario, double end) {
            "\"/>";
     svg += "<rect x=\"" + fixed(sx(last.x) - 3, 1) + "\" y=\"" + fixed(sy(last.y) - 3, 1) +
            "\" width=\"6\" height=\"6\" fill=\"" + colour + "\"/>";
-    svg += "<text x=\"" + fixed(sx(start.x) + 6, 1) + "\" y=\"" + fixed(sy(start.y) - 6, 1) + "\" font-size=\"12\" fill=\"" +
-           colour + "\">" + escaped(user.name) + "</text></g>\n";
+    // Names on the right half end left of their dot, so that none runs off the map.
+    const bool right = sx(start.x) > kWidth / 2;
+    svg += "<text x=\"" + fixed(sx(start.x) + (right ? -6 : 6), 1) + "\" y=\"" + fixed(sy(start.y) - 6, 1) +
+           "\" font-size=\"12\" fill=\"" + colour + "\"" + (right ? " text-anchor=\"end\"" : "") + ">" +
+           escaped(user.name) + "</text></g>\n";
   }
   svg += "</svg>\n";
   return svg;
@@ -185,7 +197,7 @@ std::string expectationRows(const ReportData& data) {
                                                                               : "passed";
     std::string css = status;
     std::replace(css.begin(), css.end(), ' ', '-');
-    rows += "<tr class=\"expectation " + css + "\"><td>" + status + "</td><td class=\"number\">" +
+    rows += "<tr class=\"expectation " + css + "\"><td class=\"status\">" + status + "</td><td class=\"number\">" +
             fixed(e->expectation->at, 3) + " s</td><td>" +
             escaped(describeExpectation(*data.scenario, *e->expectation)) + "</td><td>" + escaped(e->outcome) +
             "</td><td><code>" + escaped(e->expectation->where) + "</code></td></tr>\n";
@@ -193,23 +205,41 @@ std::string expectationRows(const ReportData& data) {
   return rows;
 }
 
+// Every listener, with each speaker it heard, or "nobody".
 std::string heardTable(const ReportData& data) {
   const Scenario& scenario = *data.scenario;
   std::string rows;
   for (std::size_t l = 0; l < scenario.users.size(); ++l) {
+    const std::string listener = "<td><a href=\"#listener-" + href(scenario.users[l].name) + "\">" +
+                                 escaped(scenario.users[l].name) + "</a></td>";
+    bool any = false;
     for (std::size_t s = 0; s < scenario.users.size(); ++s) {
       if (s == l) continue;
       double direct = data.timeline->heardFor(static_cast<int>(l), static_cast<int>(s), Heard::Direct);
       double radio = data.timeline->heardFor(static_cast<int>(l), static_cast<int>(s), Heard::Radio);
       if (direct < 0.0005 && radio < 0.0005) continue;
-      rows += "<tr><td><a href=\"#listener-" + href(scenario.users[l].name) + "\">" + escaped(scenario.users[l].name) +
-              "</a></td><td>" + escaped(scenario.users[s].name) + "</td><td class=\"number\">" + fixed(direct, 2) +
-              " s</td><td class=\"number\">" + fixed(radio, 2) + " s</td></tr>\n";
+      rows += "<tr>" + listener + "<td>" + escaped(scenario.users[s].name) + "</td><td class=\"number\">" +
+              fixed(direct, 2) + " s</td><td class=\"number\">" + fixed(radio, 2) + " s</td></tr>\n";
+      any = true;
     }
+    if (!any) rows += "<tr class=\"nobody\">" + listener + "<td class=\"heard-none\">nobody</td><td></td><td></td></tr>\n";
   }
-  if (rows.empty()) return "<p>Nobody heard anybody.</p>\n";
   return "<table class=\"heard\"><tr><th>listener</th><th>speaker</th><th>direct</th><th>radio</th></tr>\n" + rows +
          "</table>\n";
+}
+
+// Each user's client id, plugin interface and voice.
+std::string usersTable(const ReportData& data) {
+  const Scenario& scenario = *data.scenario;
+  std::string rows;
+  for (std::size_t u = 0; u < scenario.users.size(); ++u) {
+    const User& user = scenario.users[u];
+    rows += "<tr><td>" + escaped(user.name) + "</td><td class=\"number\">" + std::to_string(user.clientId) +
+            "</td><td class=\"api\">" + (u < data.apis.size() ? "API " + std::to_string(data.apis[u]) : "") +
+            "</td><td>" + (u < data.voices.size() ? escaped(data.voices[u]) : "") + "</td></tr>\n";
+  }
+  return "<table class=\"users\"><tr><th>user</th><th>client id</th><th>plugin interface</th><th>voice</th></tr>\n" +
+         rows + "</table>\n";
 }
 
 std::string listenerSection(const ReportData& data, int listener) {
@@ -222,8 +252,8 @@ std::string listenerSection(const ReportData& data, int listener) {
             href(data.wavFiles[u]) + "\">" + escaped(data.wavFiles[u]) + "</a></p>\n";
   }
   if (u < data.plotFiles.size() && !data.plotFiles[u].empty()) {
-    html += "<p><img class=\"plot\" src=\"" + href(data.plotFiles[u]) + "\" alt=\"What " + escaped(name) +
-            " heard, over time\"></p>\n";
+    html += "<p><a href=\"" + href(data.plotFiles[u]) + "\"><img class=\"plot\" src=\"" + href(data.plotFiles[u]) +
+            "\" alt=\"What " + escaped(name) + " heard, over time\"></a></p>\n";
   }
   const std::vector<TimelineRow>& rows = data.timeline->rows(listener);
   const std::size_t count = data.timeline->rowCount(listener);
@@ -264,12 +294,49 @@ std::string describeExpectation(const Scenario& scenario, const Expectation& e) 
   return who + "'s game has received a text beginning \"" + e.text + "\" by " + fixed(e.at, 3) + " s";
 }
 
+std::string groupedLine(const std::string& label, const std::vector<std::string>& users,
+                        const std::vector<std::string>& values) {
+  // Up to this many users a group names them.
+  constexpr std::size_t kNamed = 4;
+  std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+  for (std::size_t u = 0; u < users.size() && u < values.size(); ++u) {
+    auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == values[u]; });
+    if (group == groups.end()) group = groups.insert(groups.end(), {values[u], {}});
+    group->second.push_back(users[u]);
+  }
+  if (groups.empty()) return label + ": none.";
+  std::string line = label + ":";
+  for (const auto& [value, members] : groups) {
+    line += " " + value + " (";
+    if (groups.size() == 1 && members.size() > 1) {
+      line += "all " + std::to_string(members.size()) + " users";
+    } else if (members.size() > kNamed) {
+      line += std::to_string(members.size()) + " users";
+    } else {
+      for (std::size_t m = 0; m < members.size(); ++m) line += (m ? ", " : "") + members[m];
+    }
+    line += ");";
+  }
+  line.back() = '.';
+  return line;
+}
+
 bool writeReport(const std::string& path, const ReportData& data, std::string* error) {
   const Scenario& scenario = *data.scenario;
-  std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>vesk_sim: " +
-                     escaped(scenario.name) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
+  using Outcome = ReportData::Outcome;
+  const char* outcome = data.outcome == Outcome::Passed   ? "passed"
+                        : data.outcome == Outcome::Failed ? "failed"
+                        : data.outcome == Outcome::Stopped ? "stopped"
+                                                           : "interrupted";
+  std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+                     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>vesk_sim: " +
+                     escaped(scenario.name) + " (" + outcome + ")</title>\n<style>" + kStyle +
+                     "</style>\n</head>\n<body>\n";
   html += "<h1>Scenario " + escaped(scenario.name) + "</h1>\n<p>" + escaped(data.headline) + "</p>\n";
-  html += "<p class=\"verdict verdict-" + std::string(data.passed ? "passed" : "failed") + "\"><strong>" +
+  const char* verdictClass = data.outcome == Outcome::Passed        ? "passed"
+                             : data.outcome == Outcome::Interrupted ? "interrupted"
+                                                                    : "failed";
+  html += "<p class=\"verdict verdict-" + std::string(verdictClass) + "\"><strong>" +
           escaped(data.verdict) + "</strong></p>\n";
   for (const std::string& note : data.notes) html += "<p class=\"note\">" + escaped(note) + "</p>\n";
 
@@ -286,6 +353,7 @@ bool writeReport(const std::string& path, const ReportData& data, std::string* e
   }
 
   html += "<h2>Who heard whom, and how long</h2>\n" + heardTable(data);
+  html += "<h2>Users</h2>\n" + usersTable(data);
   html += "<h2>Map</h2>\n<p>Each user's track over the run (a dot where it starts, a square where it ends, north up); "
           "talk spurts over it, green direct, blue over the radio, a ring where each begins.</p>\n" +
           map(scenario, data.seconds);

@@ -4,7 +4,7 @@
 // what happens to them and when, and what the run must show. Reading checks
 // everything before anything is started; a fault is one line naming the
 // file, the place (a JSON pointer, or line and column for bad JSON) and
-// what is wrong. The README describes the format.
+// what is wrong. docs/scenario-format.md describes the format.
 
 #include <cstdint>
 #include <optional>
@@ -105,7 +105,7 @@ struct Expectation {
   std::string where;
 };
 
-// The game model's reach (README, "Game model").
+// The game model's reach (docs/simulator.md, "Game model").
 struct ModelSettings {
   double voiceRange = 50.0;    // direct speech is heard (volume 1.0) within this many metres
   double radioRange = 1000.0;  // radio signal falls linearly from 1.0 to 0.0 at this distance

@@ -210,7 +210,10 @@ struct UserRun {
 // What the hosts read the voices from, and the plots drawn from each tick.
 struct ListenerPlot {
   audio::ListenerPlotData data;
-  std::vector<bool> radioSeen;  // by speaker: a radio chain was on
+  // By speaker: its last point in data.heard and in data.radio (from the
+  // first radio chain on it), or -1. Only changes are kept: a point per
+  // tick and pair would grow with the square of the users.
+  std::vector<long> lastHeard, lastRadio;
 };
 
 struct ExpectationResult {
@@ -238,7 +241,8 @@ class Run {
   bool runTicks();
   void endHosts();  // the hosts finish their WAV files and logs and end
   void drawPlots();
-  void writeOutputs(const std::string& summary, int exitCode);
+  void writeOutputs(const std::string& summary, ReportData::Outcome outcome, const std::string& verdict);
+  std::vector<std::string> userNotes() const;
 
   bool step(double t, double until);
   void deliver(const Event& event, double t);
@@ -299,7 +303,7 @@ class Run {
   bool statusOpen_ = false;  // a progress line without its line end on the terminal
   std::vector<ListenerPlot> plots_;
   std::vector<std::string> plotFiles_;  // by user, relative to the outputs; empty when not drawn
-  std::vector<std::string> voiceSources_;
+  std::vector<std::string> voiceSources_;  // by user: how its voice was made
 };
 
 void Run::say(const char* format, ...) {
@@ -544,12 +548,13 @@ bool Run::listen() {
       return false;
     }
     voices.push_back({u.user->clientId, file});
-    voiceSources_.push_back(u.user->name + ": " + speech.source);
+    voiceSources_.push_back(speech.source);
   }
   plots_.resize(users_.size());
   for (UserRun& u : users_) {
     plots_[static_cast<std::size_t>(u.index)].data.listener = u.user->name;
-    plots_[static_cast<std::size_t>(u.index)].radioSeen.assign(users_.size(), false);
+    plots_[static_cast<std::size_t>(u.index)].lastHeard.assign(users_.size(), -1);
+    plots_[static_cast<std::size_t>(u.index)].lastRadio.assign(users_.size(), -1);
     proto::Listen listen{(folder / (u.user->name + ".wav")).string(), {}};
     for (const proto::Voice& voice : voices) {
       if (voice.client != u.user->clientId) listen.voices.push_back(voice);
@@ -574,15 +579,23 @@ void Run::plot(const UserRun& listener, double t, const std::vector<PairState>& 
   ListenerPlot& plot = plots_[static_cast<std::size_t>(listener.index)];
   for (const UserRun& speaker : users_) {
     if (speaker.index == listener.index) continue;
-    const PairState& p = pairs[static_cast<std::size_t>(speaker.index)];
-    float gain = p.heard == Heard::None ? 0.0f : static_cast<float>(p.volume * p.gain);
-    plot.data.heard.push_back({t, speaker.user->name, heardName(p.heard), gain});
+    const auto s = static_cast<std::size_t>(speaker.index);
+    const PairState& p = pairs[s];
+    const float gain = p.heard == Heard::None ? 0.0f : static_cast<float>(p.volume * p.gain);
+    const char* way = heardName(p.heard);
+    const auto* last = plot.lastHeard[s] < 0 ? nullptr : &plot.data.heard[static_cast<std::size_t>(plot.lastHeard[s])];
+    if (!last || last->way != way || last->gain != gain || last->talking != speaker.talking) {
+      plot.lastHeard[s] = static_cast<long>(plot.data.heard.size());
+      plot.data.heard.push_back({t, speaker.user->name, way, gain, speaker.talking});
+    }
     // A chain whose levels stay in the plugin has no curve to draw.
-    auto seen = plot.radioSeen.begin() + speaker.index;
-    *seen = *seen || (p.chain && !p.frames);
-    if (*seen) {
-      plot.data.radio.push_back({t, speaker.user->name, static_cast<float>(p.chain ? p.distortion : 0.0),
-                                 static_cast<float>(p.chain ? p.oscillatorVolume : 0.0)});
+    if (plot.lastRadio[s] < 0 && !(p.chain && !p.frames)) continue;
+    const auto distortion = static_cast<float>(p.chain ? p.distortion : 0.0);
+    const auto hiss = static_cast<float>(p.chain ? p.oscillatorVolume : 0.0);
+    const auto* radio = plot.lastRadio[s] < 0 ? nullptr : &plot.data.radio[static_cast<std::size_t>(plot.lastRadio[s])];
+    if (!radio || radio->distortion != distortion || radio->hiss != hiss) {
+      plot.lastRadio[s] = static_cast<long>(plot.data.radio.size());
+      plot.data.radio.push_back({t, speaker.user->name, distortion, hiss});
     }
   }
   for (const proto::Squawk& squawk : listener.state->squawks) {
@@ -1083,7 +1096,20 @@ void Run::drawPlots() {
   }
 }
 
-void Run::writeOutputs(const std::string& summary, int exitCode) {
+// Which plugin interface the users ran and how their voices were made, a
+// line each at any size.
+std::vector<std::string> Run::userNotes() const {
+  std::vector<std::string> names, apis;
+  for (const UserRun& u : users_) {
+    names.push_back(u.user->name);
+    apis.push_back("API " + std::to_string(apiOf(scenario_, options_, *u.user)));
+  }
+  std::vector<std::string> notes = {groupedLine("Plugin interfaces", names, apis)};
+  if (!voiceSources_.empty()) notes.push_back(groupedLine("Voices", names, voiceSources_));
+  return notes;
+}
+
+void Run::writeOutputs(const std::string& summary, ReportData::Outcome outcome, const std::string& verdict) {
   const std::filesystem::path folder(options_.outFolder);
   if (std::FILE* file = std::fopen((folder / "summary.txt").string().c_str(), "w")) {
     std::fputs(summary.c_str(), file);
@@ -1094,23 +1120,12 @@ void Run::writeOutputs(const std::string& summary, int exitCode) {
   report.timeline = &timeline_;
   report.seconds = now_;
   report.headline = summary.substr(0, summary.find('\n'));
-  report.passed = exitCode == kRunPassed;
-  if (!death_.empty()) {
-    report.verdict = "Stopped: " + death_.substr(0, death_.find('\n'));
-    report.notes.push_back(death_);
-  } else if (stopRequested) {
-    report.verdict = "Interrupted at " + std::to_string(now_).substr(0, 6) + " s";
-  } else if (!fault_.empty()) {
-    report.verdict = "Stopped: " + fault_;
-  } else {
-    report.verdict = exitCode == kRunPassed ? "Passed" : "Failed";
-  }
-  if (!voiceSources_.empty()) {
-    std::string voices = "Voices:";
-    for (const std::string& source : voiceSources_) voices += " " + source + ";";
-    voices.back() = '.';
-    report.notes.push_back(voices);
-  }
+  report.outcome = outcome;
+  report.verdict = verdict;
+  if (!death_.empty()) report.notes.push_back(death_);
+  for (const std::string& note : userNotes()) report.notes.push_back(note);
+  for (const UserRun& u : users_) report.apis.push_back(apiOf(scenario_, options_, *u.user));
+  report.voices = voiceSources_;
   for (std::size_t i = 0; i < scenario_.expectations.size(); ++i) {
     const ExpectationResult& r = results_[i];
     ReportExpectation e;
@@ -1168,12 +1183,33 @@ int Run::execute() {
   const bool stopped = !death_.empty() || !fault_.empty() || stopRequested;
   int exitCode = stopRequested ? kRunInterrupted : stopped || !ran || passed < results_.size() ? kRunFailed : kRunPassed;
 
-  std::string out;
+  // How the run ended, in one line that the summary, the page and the
+  // terminal share.
   char line[512];
+  ReportData::Outcome outcome = ReportData::Outcome::Passed;
+  std::string verdict = "Passed";
+  if (stopRequested) {
+    outcome = ReportData::Outcome::Interrupted;
+    std::snprintf(line, sizeof line,
+                  "Interrupted (Ctrl-C or SIGTERM) at %.2f of %.2f s: what follows is what the run saw until then", now_,
+                  scenario_.duration);
+    verdict = line;
+  } else if (!death_.empty() || !fault_.empty()) {
+    outcome = ReportData::Outcome::Stopped;
+    const std::string& why = death_.empty() ? fault_ : death_;
+    std::snprintf(line, sizeof line, "Stopped at %.2f of %.2f s: ", now_, scenario_.duration);
+    verdict = line + why.substr(0, why.find('\n'));
+  } else if (exitCode != kRunPassed) {
+    outcome = ReportData::Outcome::Failed;
+    verdict = "Failed";
+  }
+
+  std::string out;
   std::snprintf(line, sizeof line, "Scenario %s: %zu users, %.2f of %.2f s in %.1f s wall\n", scenario_.name.c_str(),
                 scenario_.users.size(), now_, scenario_.duration,
                 std::chrono::duration<double>(Clock::now() - wallStart_).count());
   out += line;
+  if (outcome != ReportData::Outcome::Passed) out += verdict + "\n";
   out += timeline_.summary();
   if (!plots_.empty()) {
     out += "Heard (44.1 kHz stereo WAV and a plot per listener):\n";
@@ -1183,10 +1219,8 @@ int Run::execute() {
       out += "  " + u.user->name + ": " + (folder / (u.user->name + ".wav")).string() + "  " +
              (svg.empty() ? "(no plot)" : (folder / svg).string()) + "\n";
     }
-    out += "Voices:";
-    for (const std::string& source : voiceSources_) out += "  " + source + ";";
-    out.back() = '\n';
   }
+  for (const std::string& note : userNotes()) out += note + "\n";
   out += usage;
   std::snprintf(line, sizeof line, "Expectations: %zu of %zu passed", passed, results_.size());
   out += line;
@@ -1194,7 +1228,7 @@ int Run::execute() {
   out += "\n" + failures + unreached;
   if (!death_.empty()) out += death_ + "\n";
   if (!fault_.empty()) out += fault_ + "\n";
-  writeOutputs(out, exitCode);
+  writeOutputs(out, outcome, verdict);
   if (statusOpen_) std::fputc('\n', stderr);
   statusOpen_ = false;
   std::printf("%s", out.c_str());
@@ -1237,7 +1271,7 @@ bool Run::runTicks() {
 
 namespace {
 
-// What a run costs this machine, as measured (README, "Scale"): a host has
+// What a run costs this machine, as measured (docs/simulator.md, "Scale"): a host has
 // 9 threads, and about 8 MiB of memory of its own in a crowd; the
 // coordinator a game client thread and about 5 descriptors per user, 2
 // more per X server, and some 300 bytes per listener and speaker.

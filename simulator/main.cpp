@@ -1,5 +1,5 @@
-// vesk_sim: the multi-user simulator. Runs a scenario (README, "Multi-user
-// simulator"): one host process per user, each loading the real plugin
+// vesk_sim: the multi-user simulator. Runs a scenario (docs/simulator.md):
+// one host process per user, each loading the real plugin
 // (API 8: with the simulated engine; API 26: as today's voice client, which
 // has none); this program plays the voice server between them and every
 // user's game.

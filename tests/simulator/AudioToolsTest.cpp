@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -119,8 +121,8 @@ TEST(ListenerPlotTest, DrawsEverySeriesAsSvgAndPng) {
   ListenerPlotData data;
   data.listener = "bob";
   data.seconds = 4.0;
-  data.heard = {{0.0, "alice", "none", 0.0f}, {1.0, "alice", "radio", 0.8f}, {3.0, "alice", "none", 0.0f},
-                {0.5, "carol", "direct", 0.7f}};
+  data.heard = {{0.0, "alice", "none", 0.0f, false}, {1.0, "alice", "radio", 0.8f, true},
+                {3.0, "alice", "none", 0.0f, false}, {0.5, "carol", "direct", 0.7f, true}};
   data.radio = {{1.0, "alice", 0.75f, 0.3f}, {3.0, "alice", 0.0f, 0.0f}};
   data.squawks = {{1.0, true}, {3.0, false}};
   data.output = {{0.0, -80.0f}, {1.0, -20.0f}, {3.0, -80.0f}};
@@ -133,7 +135,8 @@ TEST(ListenerPlotTest, DrawsEverySeriesAsSvgAndPng) {
   std::ifstream svg(dir.file("bob.svg"));
   std::stringstream text;
   text << svg.rdbuf();
-  for (const char* part : {"<svg", "What bob heard", "alice", "carol", "alice distortion", "output"}) {
+  for (const char* part : {"<svg", "What bob heard", "alice", "carol", "heard while talking", "not heard", "squawk start",
+                           "squawk end", "output"}) {
     EXPECT_NE(text.str().find(part), std::string::npos) << part;
   }
   std::ifstream png(dir.file("bob.png"), std::ios::binary);
@@ -181,7 +184,7 @@ TEST(ListenerPlotTest, ListenersWhoHeardNobodyArePlottedWithoutComplaint) {
   ListenerPlotData silent;  // every speaker at gain 0
   silent.listener = "carol";
   silent.seconds = 4.0;
-  silent.heard = {{0.0, "alice", "none", 0.0f}, {2.0, "dave", "none", 0.0f}};
+  silent.heard = {{0.0, "alice", "none", 0.0f, false}, {2.0, "dave", "none", 0.0f, true}};
   silent.output = {{0.0, -120.0f}, {4.0, -120.0f}};
   ListenerPlotData empty;  // no speaker at all
   empty.listener = "erin";
@@ -193,6 +196,92 @@ TEST(ListenerPlotTest, ListenersWhoHeardNobodyArePlottedWithoutComplaint) {
     EXPECT_TRUE(writeListenerPlot(dir.file(data->listener + ".svg"), *data, &error)) << error;
     EXPECT_EQ(capture.text(), "");
   }
+}
+
+// The lines of one of the plot's data blocks ("$ways").
+std::vector<std::string> dataBlock(const std::string& script, const std::string& name) {
+  std::vector<std::string> lines;
+  std::istringstream in(script);
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    if (inside && line == "EOD") break;
+    if (inside) lines.push_back(line);
+    inside = inside || line == name + " << EOD";
+  }
+  return lines;
+}
+
+// The plot command of the panel whose title begins so.
+std::string panelPlot(const std::string& script, const std::string& title) {
+  const std::size_t at = script.find("set title '" + title);
+  if (at == std::string::npos) return "";
+  const std::size_t plot = script.find("\nplot ", at);
+  return plot == std::string::npos ? "" : script.substr(plot + 1, script.find('\n', plot + 1) - plot - 1);
+}
+
+// Each span of a way while the speaker talks is a bar on its row (time,
+// row, length, colour): green direct, blue radio, red not heard; nothing
+// while it does not talk.
+TEST(ListenerPlotTest, EveryWayASpeakerIsHeardWhileTalkingIsABarNotHeardToo) {
+  using H = ListenerPlotData::Heard;
+  struct Case {
+    const char* what;
+    std::vector<H> heard;
+    std::vector<std::string> bars;
+  } cases[] = {
+      {"heard directly, then silent",
+       {{0, "alice", "none", 0, false}, {1, "alice", "direct", 0.5f, true}, {2, "alice", "none", 0, false}},
+       {"1 0 1 0x2ca02c"}},
+      {"talking unheard to the end", {{0, "alice", "none", 0, false}, {1, "alice", "none", 0, true}}, {"1 0 3 0xd62728"}},
+      {"over the radio, then unheard while still talking",
+       {{0, "alice", "radio", 0.8f, true}, {2, "alice", "none", 0, true}, {3, "alice", "none", 0, false}},
+       {"0 0 2 0x1f77b4", "2 0 1 0xd62728"}},
+      {"a second speaker on the next row",
+       {{0, "alice", "none", 0, false}, {0, "bob", "none", 0, true}, {1, "alice", "direct", 1.0f, true}},
+       {"1 0 3 0x2ca02c", "0 1 4 0xd62728"}},
+      {"never talking", {{0, "alice", "none", 0, false}, {2, "alice", "none", 0, false}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ListenerPlotData data;
+    data.listener = "carol";
+    data.seconds = 4.0;
+    data.heard = c.heard;
+    const std::string script = listenerPlotScript("carol.svg", data);
+    EXPECT_EQ(dataBlock(script, "$ways"), c.bars) << script;
+  }
+}
+
+// 63 speakers: the five heard longest each in a colour of its own, the
+// rest as one series, so that the key has six entries, not 63.
+TEST(ListenerPlotTest, InACrowdTheSpeakersHeardLongestAreDrawnApartInColoursAndTheRestAsOne) {
+  ListenerPlotData data;
+  data.listener = "u00";
+  data.seconds = 10.0;
+  for (int s = 1; s < 64; ++s) {
+    char name[8];
+    std::snprintf(name, sizeof name, "u%02d", s);
+    data.heard.push_back({0.0, name, "none", 0.0f, false});
+    data.heard.push_back({1.0, name, s % 2 ? "direct" : "radio", 0.5f, true});
+    data.heard.push_back({1.0 + 0.1 * s, name, "none", 0.0f, false});  // u63 heard longest
+  }
+  const std::string script = listenerPlotScript("u00.svg", data);
+  const std::string gains = panelPlot(script, "Gain of each speaker");
+  std::vector<std::string> titles, colours;
+  const std::regex curve("lc rgb '(0x[0-9a-f]{6})' title '([^']*)'");
+  for (auto m = std::sregex_iterator(gains.begin(), gains.end(), curve); m != std::sregex_iterator(); ++m) {
+    colours.push_back((*m)[1]);
+    titles.push_back((*m)[2]);
+  }
+  EXPECT_EQ(titles, (std::vector<std::string>{"u63", "u62", "u61", "u60", "u59", "58 others"})) << gains;
+  EXPECT_EQ(std::set<std::string>(colours.begin(), colours.end()).size(), 6u) << "a colour each: " << gains;
+  EXPECT_NE(script.find("set ytics ('u63' 0, 'u62' 1, 'u61' 2, 'u60' 3, 'u59' 4, '58 others' 5)"), std::string::npos);
+
+  test::TempDir dir;
+  StandardErrorCapture capture(dir.file("stderr.txt"));
+  std::string error;
+  EXPECT_TRUE(writeListenerPlot(dir.file("u00.svg"), data, &error)) << error;
+  EXPECT_EQ(capture.text(), "");
 }
 
 }  // namespace

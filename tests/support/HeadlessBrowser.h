@@ -33,6 +33,12 @@ class HeadlessBrowser {
   // The value of a JavaScript expression in the page; a promise is awaited.
   // Nothing (see error()) when it throws or does not answer in time.
   std::optional<nlohmann::json> evaluate(const std::string& expression);
+  // Shows pages as a phone's browser of that many CSS pixels does (a page's
+  // viewport tag applies); false (see error()) when refused.
+  bool emulateScreen(int width, int height);
+  // The whole page as rendered, as PNG bytes: as wide as the document, so a
+  // page wider than the screen shows so. Nothing (see error()) on failure.
+  std::optional<std::string> screenshot();
   // The errors the page caused so far, one text each.
   const std::vector<std::string>& pageErrors() const { return pageErrors_; }
 

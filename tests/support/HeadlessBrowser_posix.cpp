@@ -126,6 +126,40 @@ std::optional<nlohmann::json> HeadlessBrowser::evaluate(const std::string& expre
   return (*result)["result"].value("value", nlohmann::json());
 }
 
+bool HeadlessBrowser::emulateScreen(int width, int height) {
+  return command("Emulation.setDeviceMetricsOverride",
+                 {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", true}})
+      .has_value();
+}
+
+std::optional<std::string> HeadlessBrowser::screenshot() {
+  auto layout = command("Page.getLayoutMetrics", nlohmann::json::object());
+  if (!layout) return std::nullopt;
+  const nlohmann::json& size = (*layout)["cssContentSize"];
+  auto shot = command("Page.captureScreenshot",
+                      {{"format", "png"},
+                       {"captureBeyondViewport", true},
+                       {"clip", {{"x", 0}, {"y", 0}, {"width", size["width"]}, {"height", size["height"]}, {"scale", 1}}}});
+  if (!shot) return std::nullopt;
+  // Base64, as the protocol carries it.
+  const std::string text = (*shot)["data"].get<std::string>();
+  static const std::string kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  unsigned bits = 0;
+  int count = 0;
+  for (char c : text) {
+    const std::size_t digit = kDigits.find(c);
+    if (digit == std::string::npos) continue;  // padding
+    bits = (bits << 6) | static_cast<unsigned>(digit);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      bytes.push_back(static_cast<char>((bits >> count) & 0xff));
+    }
+  }
+  return bytes;
+}
+
 std::optional<nlohmann::json> HeadlessBrowser::command(const std::string& method, const nlohmann::json& params,
                                                        bool toBrowser) {
   if (toBrowser_ < 0) return std::nullopt;
