@@ -25,8 +25,8 @@
 //    the mean of the channels the client filled stands in for it.
 // Nothing jumps at a frame's start: each frame moves from the route the
 // speaker's previous frame ended on to its own, gains and place ramped
-// across the frame, and a change of sound (direct, radio at other levels,
-// none) faded out and in within it. A speaker whose route is Untouched is
+// across the frame, new radio levels too (the chain's drive and volume),
+// and a change between direct, radio and none faded out and in within it. A speaker whose route is Untouched is
 // left to the client in both events; from or to the client's own sound the
 // change is at the frame's start, the client's rendering not being ours.
 //
