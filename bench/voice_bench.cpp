@@ -8,8 +8,11 @@
 //    writer did not keep up and lines were dropped);
 //  - the plugin's own voice path per 10-ms frame (480 samples) of one
 //    speaker, both voice events to a stereo output: a direct speaker (gain
-//    and placement) and a radio speaker (the whole chain), beside a plain
-//    copy of the frame (the baseline). Each frame is timed alone: the
+//    and placement) and a radio speaker (the whole chain), each standing
+//    still and changing at every frame (a direct speaker who moves, gain
+//    and place ramped across the frame; a radio speaker whose signal
+//    changes, the chain at both levels faded across the frame), beside a
+//    plain copy of the frame (the baseline). Each frame is timed alone: the
 //    counters median_us and p99_us are over the frames of a run.
 //
 // Each runs ten times; the median is the figure.
@@ -44,9 +47,10 @@ const vesk::tools::Usage kUsage(
     "vesk_bench_voice", "[--benchmark_...=VALUE ...]",
     "Measures the distance curve per evaluation for a known speaker against a channel of no\n"
     "speaker, and the log bytes a talking speaker adds; the plugin's own voice path per\n"
-    "10-ms frame of a direct and a radio speaker against a plain copy of the frame (median\n"
-    "and 99th percentile of the frames); ten runs each, the median is the figure. Figures go\n"
-    "to standard error, the log's lines to standard output.\n"
+    "10-ms frame of a direct and a radio speaker, standing still and changing at every frame,\n"
+    "against a plain copy of the frame (median and 99th percentile of the frames); ten runs\n"
+    "each, the median is the figure. Figures go to standard error, the log's lines to standard\n"
+    "output.\n"
     "Google Benchmark's flags apply, for example:\n"
     "  --benchmark_filter=REGEX        only the benchmarks whose name matches\n"
     "  --benchmark_out=FILE            the figures into FILE too\n"
@@ -164,16 +168,21 @@ void BM_FrameCopy(benchmark::State& state) {
   timeFrames(state, [] {}, [&] { std::copy(speech.begin(), speech.end(), copy.begin()); });
 }
 
-// Both voice events of one speaker and frame, as the voice client calls them.
-void voicePath(benchmark::State& state, const vesk::SpeakerRoute& route) {
+// Both voice events of one speaker and frame, as the voice client calls
+// them; change(route, frame) makes each frame's route from the first.
+template <typename Change>
+void voicePath(benchmark::State& state, const vesk::SpeakerRoute& route, Change change) {
   auto path = std::make_unique<vesk::VoicePath>();
-  path->routes().publish(kSpeaker, route);
   const std::vector<short> speech = speechFrame();
   std::vector<short> voice(kFrame), placed(2 * kFrame);
   unsigned mask = 0;
+  int frame = 0;
   timeFrames(
       state,
       [&] {
+        vesk::SpeakerRoute next = route;
+        change(next, frame++);
+        path->routes().publish(kSpeaker, next);
         std::copy(speech.begin(), speech.end(), voice.begin());
         mask = 0x3;
       },
@@ -183,26 +192,49 @@ void voicePath(benchmark::State& state, const vesk::SpeakerRoute& route) {
       });
 }
 
-void BM_VoicePathDirect(benchmark::State& state) {
+vesk::SpeakerRoute directRoute() {
   vesk::SpeakerRoute route;
   route.hearing = vesk::Hearing::Direct;
   route.gain = 0.7f;
   route.position = {8.0f, 9.0f, 0.0f};
-  voicePath(state, route);
+  return route;
 }
 
-void BM_VoicePathRadio(benchmark::State& state) {
+vesk::SpeakerRoute radioRoute() {
   vesk::SpeakerRoute route;
   route.hearing = vesk::Hearing::Radio;
   route.gain = 1.0f;
   route.signal = 0.6f;
   route.radioVolume = 1.0f;
-  voicePath(state, route);
+  return route;
+}
+
+void standing(vesk::SpeakerRoute&, int) {}
+
+void BM_VoicePathDirect(benchmark::State& state) { voicePath(state, directRoute(), standing); }
+
+void BM_VoicePathRadio(benchmark::State& state) { voicePath(state, radioRoute(), standing); }
+
+// 1.5 cm a frame (walking), with the curve's gain stepping now and then.
+void BM_VoicePathDirectMoving(benchmark::State& state) {
+  voicePath(state, directRoute(), [](vesk::SpeakerRoute& route, int frame) {
+    route.position.x -= 0.015f * static_cast<float>(frame % 1000);
+    route.gain = frame % 50 < 25 ? 0.7f : 0.9f;
+  });
+}
+
+// A signal that changes at every frame: the chain at two levels.
+void BM_VoicePathRadioFading(benchmark::State& state) {
+  voicePath(state, radioRoute(), [](vesk::SpeakerRoute& route, int frame) {
+    route.signal = 0.5f + 0.001f * static_cast<float>(frame % 100);
+  });
 }
 
 BENCHMARK(BM_FrameCopy)->UseManualTime()->Repetitions(10)->ReportAggregatesOnly(true);
 BENCHMARK(BM_VoicePathDirect)->UseManualTime()->Repetitions(10)->ReportAggregatesOnly(true);
 BENCHMARK(BM_VoicePathRadio)->UseManualTime()->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_VoicePathDirectMoving)->UseManualTime()->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_VoicePathRadioFading)->UseManualTime()->Repetitions(10)->ReportAggregatesOnly(true);
 
 }  // namespace
 

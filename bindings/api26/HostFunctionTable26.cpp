@@ -117,9 +117,6 @@ class TableVoiceClient26 final : public VoiceClient {
   HostError playWaveFile(ConnectionHandle conn, const char* path, WaveHandle* handle) override {
     return host26.playWaveFileHandle(conn, path, 0, handle);
   }
-  HostError setWavePosition(ConnectionHandle conn, WaveHandle handle, const HostVector* position) override {
-    return host26.set3DWaveAttributes(conn, handle, position);
-  }
   HostError closeWaveFile(ConnectionHandle conn, WaveHandle handle) override {
     return host26.closeWaveFileHandle(conn, handle);
   }

@@ -35,9 +35,7 @@ struct HostFunctionTable26 {
   HostError (*closeWaveFileHandle)(ConnectionHandle conn, WaveHandle handle);        // 27
   void* unusedSlots28[6];
   HostError (*getPreProcessorConfigValue)(ConnectionHandle conn, const char* name, char** text);  // 34
-  void* unusedSlots35[8];
-  HostError (*set3DWaveAttributes)(ConnectionHandle conn, WaveHandle handle, const HostVector* position);  // 43
-  void* unusedSlots44[3];
+  void* unusedSlots35[12];
   HostError (*stopConnection)(ConnectionHandle conn, const char* quitMessage);        // 47
   void* unusedSlots48[16];
   HostError (*requestMuteClients)(ConnectionHandle conn, const ClientId* zeroTerminatedIds,
@@ -96,7 +94,6 @@ VESK_HOST_SLOT(freeMemory, 5);
 VESK_HOST_SLOT(playWaveFileHandle, 25);
 VESK_HOST_SLOT(closeWaveFileHandle, 27);
 VESK_HOST_SLOT(getPreProcessorConfigValue, 34);
-VESK_HOST_SLOT(set3DWaveAttributes, 43);
 VESK_HOST_SLOT(stopConnection, 47);
 VESK_HOST_SLOT(requestMuteClients, 64);
 VESK_HOST_SLOT(requestUnmuteClients, 65);

@@ -86,9 +86,6 @@ class TableVoiceClient final : public VoiceClient {
     return host.setClient3DPosition(conn, client, position, nullptr);
   }
   HostError playWaveFile(ConnectionHandle, const char*, WaveHandle*) override { return kHostOperationMissing; }
-  HostError setWavePosition(ConnectionHandle, WaveHandle, const HostVector*) override {
-    return kHostOperationMissing;
-  }
   HostError closeWaveFile(ConnectionHandle, WaveHandle) override { return kHostOperationMissing; }
   void printToCurrentTab(const char*) override {}
 };

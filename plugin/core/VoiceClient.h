@@ -100,7 +100,6 @@ class VoiceClient {
   virtual HostError audioSystem(ConnectionHandle conn, FMOD::System** system) = 0;
   virtual HostError setClientVoicePosition(ConnectionHandle conn, ClientId client, const HostVector* position) = 0;
   virtual HostError playWaveFile(ConnectionHandle conn, const char* path, WaveHandle* handle) = 0;
-  virtual HostError setWavePosition(ConnectionHandle conn, WaveHandle handle, const HostVector* position) = 0;
   virtual HostError closeWaveFile(ConnectionHandle conn, WaveHandle handle) = 0;
 
   // A line for the user in the client's current chat tab; a client without

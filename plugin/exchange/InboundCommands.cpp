@@ -50,11 +50,7 @@ std::unique_ptr<Message> radioUpdateFor(IDataManager& manager, const Player& spe
 
 void setHostMute(ClientId id, bool muted) {
   const ClientId ids[] = {id, 0};
-  if (muted) {
-    voiceClient().muteClients(voiceClient().currentConnection(), ids);
-  } else {
-    voiceClient().unmuteClients(voiceClient().currentConnection(), ids);
-  }
+  muteInVoiceClient(voiceClient().currentConnection(), ids, muted);
 }
 
 // The local player's alive value, unless the id is not a remote client's

@@ -40,7 +40,9 @@ class EngineSpeakerOutput final : public SpeakerOutput {
         channel->setVolume(0.0f);
       } else {
         placeVoice(speaker, speaker.position);
-        channel->setVolume(speaker.directVolume);
+        // Looked up again: the channel may have ended while the host placed
+        // the voice.
+        if (FMOD::Channel* placed = speaker.getChannel()) placed->setVolume(speaker.directVolume);
       }
       return false;
     }
@@ -69,6 +71,9 @@ class EngineSpeakerOutput final : public SpeakerOutput {
 
   // A channel is silenced when the voice client creates it.
   void declared(ClientId) override {}
+
+  // The voice client plays no client it muted.
+  void clientMuted(ClientId, bool) override {}
 
   void released(Player& speaker) override {
     speaker.radioEffect.reset();
@@ -101,5 +106,15 @@ SpeakerOutput& speakerOutput() {
 }
 
 void setSpeakerOutput(SpeakerOutput* output) { gOutput.store(output); }
+
+void muteInVoiceClient(ConnectionHandle connection, const ClientId* zeroTerminatedIds, bool muted) {
+  if (muted) {
+    voiceClient().muteClients(connection, zeroTerminatedIds);
+  } else {
+    voiceClient().unmuteClients(connection, zeroTerminatedIds);
+  }
+  SpeakerOutput& output = speakerOutput();
+  for (const ClientId* id = zeroTerminatedIds; *id != 0; ++id) output.clientMuted(*id, muted);
+}
 
 }  // namespace vesk

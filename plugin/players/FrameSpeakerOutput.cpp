@@ -39,10 +39,16 @@ bool FrameSpeakerOutput::apply(Player& speaker, Hearing hearing, Player* local) 
 
 void FrameSpeakerOutput::silence(Player& speaker) { routes_.publish(speaker.clientId, routeOf(Hearing::None)); }
 
-void FrameSpeakerOutput::endSpurt(Player& speaker) { silence(speaker); }
+void FrameSpeakerOutput::endSpurt(Player& speaker) {
+  SpeakerRoute ended = routeOf(Hearing::None);
+  ended.spurtEnded = true;
+  routes_.publish(speaker.clientId, ended);
+}
 
 void FrameSpeakerOutput::declared(ClientId client) { routes_.publish(client, routeOf(Hearing::None)); }
 
 void FrameSpeakerOutput::released(Player& speaker) { routes_.publish(speaker.clientId, routeOf(Hearing::Untouched)); }
+
+void FrameSpeakerOutput::clientMuted(ClientId client, bool muted) { routes_.setMuted(client, muted); }
 
 }  // namespace vesk

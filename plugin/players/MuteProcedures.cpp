@@ -6,6 +6,7 @@
 #include "plugin/gamelink/Parameters.h"
 #include "plugin/players/IDataManager.h"
 #include "plugin/players/PlayerRegistry.h"
+#include "plugin/players/SpeakerOutput.h"
 
 namespace vesk {
 
@@ -27,7 +28,7 @@ int unmuteOwnChannel() {
   const ConnectionHandle connection = voiceClient().currentConnection();
   ClientId* clients = ownChannelClients(connection);
   if (!clients) return 0;
-  voiceClient().unmuteClients(connection, clients);
+  muteInVoiceClient(connection, clients, false);
   voiceClient().freeMemory(clients);
   return 1;
 }
@@ -44,11 +45,7 @@ int rpc_setMuted(MessageServer*, Message* message) {
     }
     const int muted = parameterInt(message->getParameter(i++));
     const ClientId ids[] = {id, 0};
-    if (muted == 1) {
-      voiceClient().muteClients(voiceClient().currentConnection(), ids);
-    } else {
-      voiceClient().unmuteClients(voiceClient().currentConnection(), ids);
-    }
+    muteInVoiceClient(voiceClient().currentConnection(), ids, muted == 1);
   }
   return 1;
 }
@@ -64,7 +61,7 @@ int rpc_muteAll(MessageServer*, Message*) {
     }
   }
   ids.push_back(0);
-  voiceClient().muteClients(voiceClient().currentConnection(), ids.data());
+  muteInVoiceClient(voiceClient().currentConnection(), ids.data(), true);
   return 1;
 }
 

@@ -4,6 +4,7 @@
 
 #include "plugin/players/IDataManager.h"
 #include "plugin/players/SpeakerOutput.h"
+#include "plugin/voice/EngineHooks.h"
 #include "plugin/voice/Squawks.h"
 
 namespace vesk {
@@ -34,7 +35,7 @@ Player::Player(ClientId id) : clientId(id) {
   // A new record starts from a client the host plays: the game may have
   // muted it before.
   const ClientId ids[] = {clientId, 0};
-  voiceClient().unmuteClients(voiceClient().currentConnection(), ids);
+  muteInVoiceClient(voiceClient().currentConnection(), ids, false);
 }
 
 Player::~Player() {
@@ -45,11 +46,7 @@ Player::~Player() {
   speakerOutput().released(*this);
 
   const ClientId ids[] = {clientId, 0};
-  if (muteOnRemoval == 0) {
-    voiceClient().unmuteClients(voiceClient().currentConnection(), ids);
-  } else {
-    voiceClient().muteClients(voiceClient().currentConnection(), ids);
-  }
+  muteInVoiceClient(voiceClient().currentConnection(), ids, muteOnRemoval != 0);
   const HostVector origin{0.0f, 0.0f, 0.0f};
   voiceClient().setClientVoicePosition(voiceClient().currentConnection(), clientId, &origin);
 }
@@ -67,6 +64,8 @@ void Player::setRadio(int newFrequency, int newRadioCode, const char* newRadioId
 
 FMOD::Channel* Player::getChannel() {
   if (!audioSystem || channelIndex == kNoChannel || engineSystemShutDown(audioSystem)) return nullptr;
+  // Ended before the next unbinding: its index may be another's by now.
+  if (channelEndReported(audioSystem, static_cast<int>(channelIndex))) return nullptr;
   FMOD::Channel* channel = nullptr;
   if (audioSystem->getChannel(static_cast<int>(channelIndex), &channel) != FMOD_OK) return nullptr;
   return channel;

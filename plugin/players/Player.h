@@ -60,7 +60,8 @@ class Player : public ClientState {
   std::uint32_t getGeneration() const { return generation; }
   void setGeneration(std::uint32_t value) { generation = value; }
 
-  // The bound voice channel as the engine resolves it now, or null.
+  // The bound voice channel as the engine resolves it now, or null (also
+  // once the engine has reported its end, before the record is unbound).
   FMOD::Channel* getChannel();
   // Binds the channel (its system and index), or unbinds with null; the
   // radio chain comes off a channel it was on.

@@ -38,6 +38,11 @@ class SpeakerOutput {
   virtual void declared(ClientId client) = 0;
   // The record goes: the client's voice is the voice client's again.
   virtual void released(Player& speaker) = 0;
+  // The plugin muted (or unmuted) the client in the voice client
+  // (muteInVoiceClient). The engine's output leaves it to the voice
+  // client's mute; the frames' output silences a muted client itself,
+  // whatever the voice client does with its mute.
+  virtual void clientMuted(ClientId client, bool muted) = 0;
 
  protected:
   ~SpeakerOutput() = default;
@@ -48,6 +53,10 @@ SpeakerOutput& engineSpeakerOutput();
 
 // The output every speaker uses now. Any thread.
 SpeakerOutput& speakerOutput();
+// Asks the voice client to mute (or unmute) the clients of the zero-ended
+// list on the connection and tells the speaker output, whatever the voice
+// client answers. Any plugin thread; takes no lock of ours.
+void muteInVoiceClient(ConnectionHandle connection, const ClientId* zeroTerminatedIds, bool muted);
 // Start-up chooses the frames' output for a client that hands over voice
 // frames; null (shut-down) goes back to the engine's. Only while no record
 // exists.
@@ -56,6 +65,9 @@ void setSpeakerOutput(SpeakerOutput* output);
 // The output into the plugin's own voice path: each decision becomes the
 // speaker's route in routes. Gains come from the distance curve
 // (distanceGain), positions relative to the listener as the game sent them.
+// A talk spurt's end lets the route the speaker was heard with hold a
+// little (kSpurtEndHold); being silenced, or anything else, takes effect at
+// once, within the next frame.
 class FrameSpeakerOutput final : public SpeakerOutput {
  public:
   explicit FrameSpeakerOutput(SpeakerRoutes& routes) : routes_(routes) {}
@@ -67,6 +79,7 @@ class FrameSpeakerOutput final : public SpeakerOutput {
   void endSpurt(Player& speaker) override;
   void declared(ClientId client) override;
   void released(Player& speaker) override;
+  void clientMuted(ClientId client, bool muted) override;
 
  private:
   SpeakerRoutes& routes_;

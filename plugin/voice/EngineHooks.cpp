@@ -23,6 +23,9 @@ struct Hooks {
   std::map<FMOD::System*, ConnectionHandle> rolloffSystems;
   std::map<FMOD::Channel*, ChannelSlot> endCallbackChannels;
   std::set<FMOD::System*> shutDownSystems;
+  // Where channels played whose end the engine reported, until a plugin
+  // thread unbinds the records bound there (takeEndedChannels).
+  std::vector<ChannelSlot> endedSlots;
 };
 
 Hooks& hooks() {
@@ -108,9 +111,13 @@ void queueEndedChannel(FMOD::Channel* channel) {
   if (!gEndedChannels.push([channel](FMOD::Channel*& cell) { cell = channel; })) gEndedChannelsOverflowed = true;
 }
 
-std::vector<ChannelSlot> takeEndedChannels() {
-  std::vector<ChannelSlot> slots;
-  if (!gEndedChannels.hasPublished() && !gEndedChannelsOverflowed.load()) return slots;
+namespace {
+
+// Takes the queued ends into endedSlots; each channel leaves
+// channelClientMap. Calls the engine only after the queue overflowed:
+// without channelClientLock().
+void collectEndedChannels() {
+  if (!gEndedChannels.hasPublished() && !gEndedChannelsOverflowed.load()) return;
   std::vector<FMOD::Channel*> ended;
   while (gEndedChannels.pop([&](FMOD::Channel*& cell) { ended.push_back(cell); })) {
   }
@@ -126,10 +133,26 @@ std::vector<ChannelSlot> takeEndedChannels() {
     channelClientMap().erase(channel);
     auto installed = hooks().endCallbackChannels.find(channel);
     if (installed == hooks().endCallbackChannels.end()) continue;
-    slots.push_back(installed->second);
+    hooks().endedSlots.push_back(installed->second);
     hooks().endCallbackChannels.erase(installed);
   }
-  return slots;
+}
+
+}  // namespace
+
+std::vector<ChannelSlot> takeEndedChannels() {
+  collectEndedChannels();
+  std::lock_guard<std::mutex> guard(channelClientLock());
+  return std::exchange(hooks().endedSlots, {});
+}
+
+bool channelEndReported(FMOD::System* system, int index) {
+  collectEndedChannels();
+  std::lock_guard<std::mutex> guard(channelClientLock());
+  for (const ChannelSlot& slot : hooks().endedSlots) {
+    if (slot.system == system && slot.index == index) return true;
+  }
+  return false;
 }
 
 bool engineSystemShutDown(FMOD::System* system) {
@@ -185,6 +208,8 @@ void withdrawFromEngine() {
   while (gEndedChannels.pop([](FMOD::Channel*&) {})) {
   }
   gEndedChannelsOverflowed = false;
+  std::lock_guard<std::mutex> guard(channelClientLock());
+  hooks().endedSlots.clear();
 }
 
 }  // namespace vesk

@@ -10,9 +10,14 @@
 // The engine may hold its own lock while it runs our callbacks, and every
 // engine entry point takes that lock: so our callbacks take no lock that a
 // thread calling the engine or the host may hold, and wait for nothing.
-// The end callback only queues the ended channel (endedChannels); a plugin
-// thread takes the queue before it next uses a player record (the player
-// registry's lock does so), and unbinds there. An engine may also call a
+// The end callback only queues the ended channel; a plugin thread takes
+// the queue before it next uses a player record (the player registry's
+// lock does so), and unbinds there. A thread that holds the registry's
+// lock already asks at each look-up of a channel whether its end has been
+// reported (channelEndReported): from the moment the callback has queued
+// the end, no look-up hands the channel out, nor whatever channel the
+// engine puts at its index next. What is left is the time between a
+// look-up and the engine call that uses it. An engine may also call a
 // callback late, after reading its address before we took it back: the
 // module stays mapped once it has handed the engine a callback
 // (admitEngineCallbacks), and a callback that comes after withdrawFromEngine
@@ -59,6 +64,12 @@ void queueEndedChannel(FMOD::Channel* channel);
 // callback we had taken off. Plugin threads, holding the player registry's
 // lock; takes channelClientLock(). Cheap when nothing was reported.
 std::vector<ChannelSlot> takeEndedChannels();
+// Whether the engine has reported the end of the channel of ours at that
+// index of the system, and no plugin thread has taken the report yet
+// (takeEndedChannels): a record bound there is about to be unbound. Plugin
+// threads, under any of the plugin's locks but channelClientLock(), which
+// it takes. Cheap when nothing was reported.
+bool channelEndReported(FMOD::System* system, int index);
 
 // Whether the host has shut down the system's playback. Any thread.
 bool engineSystemShutDown(FMOD::System* system);

@@ -17,6 +17,15 @@ bool succeeded(FMOD_RESULT result) {
   return false;
 }
 
+// A step on the speaker's voice channel, which the engine may end at any
+// moment, also between its look-up and this call: then its handle is
+// invalid or the channel stolen, no fault of ours, and its end is logged
+// once where its record lets it go. False in every case of failure.
+bool voiceStepSucceeded(FMOD_RESULT result) {
+  if (result == FMOD_ERR_INVALID_HANDLE || result == FMOD_ERR_CHANNEL_STOLEN) return false;
+  return succeeded(result);
+}
+
 }  // namespace
 
 RadioDistortion::RadioDistortion(FMOD::System*) {}
@@ -34,6 +43,7 @@ bool RadioDistortion::holdsEngineObjects() const {
 
 FMOD::Channel* RadioDistortion::GetChannel() {
   if (!system_ || channelIndex_ < 0 || engineSystemShutDown(system_)) return nullptr;
+  if (channelEndReported(system_, channelIndex_)) return nullptr;
   FMOD::Channel* channel = nullptr;
   return system_->getChannel(channelIndex_, &channel) == FMOD_OK ? channel : nullptr;
 }
@@ -49,7 +59,7 @@ void RadioDistortion::AddToChannel(FMOD::Channel* channel, bool listenerDeaf) {
   if (holdsEngineObjects()) RemoveFromChannel(nullptr);  // what is left of a chain whose voice ended
   // Without the voice's index the chain could never be found on it again,
   // nor taken off: it is not built, and the next update tries again.
-  if (!succeeded(channel->getIndex(&channelIndex_))) {
+  if (!voiceStepSucceeded(channel->getIndex(&channelIndex_))) {
     channelIndex_ = -1;
     return;
   }
@@ -71,7 +81,7 @@ void RadioDistortion::AddToChannel(FMOD::Channel* channel, bool listenerDeaf) {
   if (!succeeded(oscillatorLowPass_->setParameter(0, kRadioNoiseCutOff))) return;
 
   FMOD::Channel* voice = GetChannel();
-  if (voice && !succeeded(voice->addDSP(voiceDistortion_, nullptr))) return;
+  if (voice && !voiceStepSucceeded(voice->addDSP(voiceDistortion_, nullptr))) return;
 
   if (!succeeded(system_->playDSP(FMOD_CHANNEL_FREE, oscillator_, false, &oscillatorChannel_))) return;
   if (!succeeded(oscillatorChannel_->getIndex(&oscillatorIndex_))) {

@@ -12,6 +12,7 @@
 // Owned by one speaker's state in the voice path and used only on the audio
 // thread. Mono float samples at kVoiceSampleRate, full scale +-1. Holds the
 // noise's phase and the filter's memory between frames; allocates nothing.
+// Silent levels are no sound at all: the voice path does not call it then.
 
 #include "plugin/voice/DspUnits.h"
 #include "plugin/voice/RadioLevels.h"
@@ -22,9 +23,18 @@ constexpr int kVoiceSampleRate = 48000;
 
 class RadioVoiceEffect {
  public:
-  // Distorts and levels voice in place and writes the levelled noise of the
-  // same count samples into noise. Silent levels give silence in both.
-  void process(const RadioLevels& levels, float* voice, float* noise, int count);
+  // The voice through the distortion at the levels' level, at their voice
+  // volume: count samples from in to out (which may be in). Keeps no state,
+  // so that one frame can be rendered at two levels to fade between them.
+  static void voice(const RadioLevels& levels, const float* in, float* out, int count);
+  // The same with the level and the volume moving linearly from one
+  // levels' to the other's across a frame of total samples, of which these
+  // count start at offset (as writeRamped moves its gains).
+  static void voice(const RadioLevels& from, const RadioLevels& to, const float* in, float* out, int count,
+                    int offset, int total);
+  // The next count samples of the chain's noise, before its volume
+  // (levels.noise), which may change within a frame.
+  void noise(float* out, int count);
 
  private:
   HeldNoise oscillator_;

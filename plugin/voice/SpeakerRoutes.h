@@ -14,8 +14,14 @@
 // it gives up, and the caller keeps what it had. Every field is an atomic
 // word, so no access races.
 //
-// Memory: 32 bytes an entry, 2 MiB for the 65536 client ids, allocated by
-// the constructor (off the audio thread) and never after.
+// Beside the routes, whether the plugin has muted each client in the voice
+// client: one atomic bit per client id, set and read without a lock. A
+// muted client is not heard, whatever its route and whatever the voice
+// client does with its own mute.
+//
+// Memory: 32 bytes an entry, 2 MiB for the 65536 client ids, and 8 KiB of
+// mute bits, allocated by the constructor (off the audio thread) and never
+// after.
 
 #include <atomic>
 #include <cstdint>
@@ -37,7 +43,10 @@ enum class Hearing : std::uint8_t {
 // and radioVolume; gain is the curve's gain at the radio position, and
 // position that radio position; the chain's noise sounds at the listener's
 // place. A listener deaf to radio hears a Radio speaker directly at gain
-// and position: the decision code then gives the direct ones.
+// and position: the decision code then gives the direct ones. A route of
+// None with spurtEnded set ends a talk spurt: the voice client may still
+// deliver the end of the sentence, so the route the speaker was last heard
+// with holds for kSpurtEndHold of his frames before he falls silent.
 struct SpeakerRoute {
   Hearing hearing = Hearing::Untouched;
   float gain = 0.0f;
@@ -45,7 +54,12 @@ struct SpeakerRoute {
   float signal = 0.0f;
   float radioVolume = 0.0f;
   bool listenerDeaf = false;
+  bool spurtEnded = false;
 };
+
+// How long a speaker's last route holds after his talk spurt ended: 200 ms
+// of his voice at 48 kHz.
+constexpr int kSpurtEndHold = 9600;
 
 class SpeakerRoutes {
  public:
@@ -65,6 +79,14 @@ class SpeakerRoutes {
   // Untouched.
   bool read(std::uint16_t client, SpeakerRoute& route) const;
 
+  // The plugin muted (or unmuted) the client in the voice client. Any
+  // plugin thread.
+  void setMuted(std::uint16_t client, bool muted);
+  // Whether the client is muted now. The audio thread too.
+  bool muted(std::uint16_t client) const {
+    return (mutedBits_[client / 32].load(std::memory_order_relaxed) >> (client % 32)) & 1u;
+  }
+
  private:
   static constexpr int kWords = 7;
   struct alignas(32) Entry {
@@ -73,6 +95,7 @@ class SpeakerRoutes {
   };
 
   std::unique_ptr<Entry[]> entries_;
+  std::unique_ptr<std::atomic<std::uint32_t>[]> mutedBits_;  // kClients bits
 
   friend class SpeakerRoutesProbe;  // tests: holds an entry as a publisher in the middle of a change
 };

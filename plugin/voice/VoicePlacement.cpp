@@ -76,23 +76,68 @@ ChannelGains placementGains(float gain, const RelativePosition& position, int ch
   return gains;
 }
 
-void writePlaced(const float* voice, const ChannelGains& voiceGains, const float* noise,
-                 const ChannelGains& noiseGains, short* out, int count, int channels) {
-  // A channel at a time: each loop is a few instructions a sample.
+void writeRamped(const RampEnd& from, const RampEnd& to, const float* noise, short* out, int count, int channels,
+                 int offset, int total) {
+  // The share of the way one sample moves, and where the first one is.
+  const float step = 1.0f / static_cast<float>(total);
+  const float first = static_cast<float>(offset + 1) * step;
+  // One voice serves both ends when they share it or one end has none.
+  const bool shared = from.voice == to.voice || !from.voice || !to.voice;
+  const float* voice = from.voice ? from.voice : to.voice;
+  // A channel at a time, each case a loop of its own: a few instructions a
+  // sample, no test inside. Gains move by a fixed step a sample.
   for (int c = 0; c < channels; ++c) {
     short* column = out + c;
-    if (c >= kMaxPlacedChannels) {
-      for (int i = 0; i < count; ++i) column[static_cast<std::ptrdiff_t>(i) * channels] = 0;
-      continue;
-    }
-    const float gain = voiceGains.gain[c];
-    if (noise) {
-      const float noiseGain = noiseGains.gain[c];
-      for (int i = 0; i < count; ++i) {
-        column[static_cast<std::ptrdiff_t>(i) * channels] = toPcm16(voice[i] * gain + noise[i] * noiseGain);
+    auto fill = [column, count, channels](auto sample) {
+      for (int i = 0; i < count; ++i) column[static_cast<std::ptrdiff_t>(i) * channels] = toPcm16(sample(i));
+    };
+    const bool placed = c < kMaxPlacedChannels;
+    const float a = placed && from.voice ? from.voiceGains.gain[c] : 0.0f;
+    const float b = placed && to.voice ? to.voiceGains.gain[c] : 0.0f;
+    const float na = placed && noise ? from.noiseGains.gain[c] : 0.0f;
+    const float nb = placed && noise ? to.noiseGains.gain[c] : 0.0f;
+    const bool voiced = a != 0.0f || b != 0.0f, noisy = na != 0.0f || nb != 0.0f;
+    float g = a + first * (b - a), gStep = step * (b - a);  // the shared voice's gain
+    float n = na + first * (nb - na), nStep = step * (nb - na);
+    if (!voiced && !noisy) {
+      fill([](int) { return 0.0f; });
+    } else if (!shared) {
+      // Two voices: one fades out as the other fades in.
+      float out = a - first * a, outStep = -step * a, in = first * b, inStep = step * b;
+      fill([&](int i) {
+        const float sample = from.voice[i] * out + to.voice[i] * in + (noisy ? noise[i] * n : 0.0f);
+        out += outStep;
+        in += inStep;
+        n += nStep;
+        return sample;
+      });
+    } else if (gStep == 0.0f && nStep == 0.0f) {  // the same gains all through: the usual frame
+      if (!noisy) {
+        fill([&](int i) { return voice[i] * a; });
+      } else if (!voiced) {
+        fill([&](int i) { return noise[i] * na; });
+      } else {
+        fill([&](int i) { return voice[i] * a + noise[i] * na; });
       }
+    } else if (!noisy) {
+      fill([&](int i) {
+        const float sample = voice[i] * g;
+        g += gStep;
+        return sample;
+      });
+    } else if (!voiced) {
+      fill([&](int i) {
+        const float sample = noise[i] * n;
+        n += nStep;
+        return sample;
+      });
     } else {
-      for (int i = 0; i < count; ++i) column[static_cast<std::ptrdiff_t>(i) * channels] = toPcm16(voice[i] * gain);
+      fill([&](int i) {
+        const float sample = voice[i] * g + noise[i] * n;
+        g += gStep;
+        n += nStep;
+        return sample;
+      });
     }
   }
 }

@@ -51,11 +51,23 @@ struct ChannelGains {
 // speaker 1 << i, the usual order). A gain of 0 or less sounds nowhere.
 ChannelGains placementGains(float gain, const RelativePosition& position, int channels, const unsigned* speakers);
 
-// Writes count frames of channels interleaved channels into out: voice at
-// voiceGains plus, when noise is not null, noise at noiseGains, saturated
-// to 16 bits.
-void writePlaced(const float* voice, const ChannelGains& voiceGains, const float* noise,
-                 const ChannelGains& noiseGains, short* out, int count, int channels);
+// One end of a frame's ramp: a voice (null: none) at its gains on each
+// channel, and the noise at its own.
+struct RampEnd {
+  const float* voice = nullptr;
+  ChannelGains voiceGains;
+  ChannelGains noiseGains;
+};
+
+// Writes count frames of channels interleaved channels into out, moving
+// linearly across the frame from one end to the other, so that a change
+// of gain, place or sound never jumps: sample i is (1 - r) from + r to
+// with r = (offset + i + 1) / total (a frame written in parts gives each
+// part's offset in the whole frame of total samples), each end being its
+// voice at its voice gains plus noise (null: none) at its noise gains.
+// Saturated to 16 bits. Both ends alike give a frame at those gains.
+void writeRamped(const RampEnd& from, const RampEnd& to, const float* noise, short* out, int count, int channels,
+                 int offset, int total);
 
 // 16-bit samples and full scale +-1: beyond full scale saturates, never
 // wraps. Rounds half away from zero without a library call (this runs for

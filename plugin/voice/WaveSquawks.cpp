@@ -1,5 +1,7 @@
 #include "plugin/voice/WaveSquawks.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,20 +28,85 @@ std::string toUtf8(const fs::path& path) {
   return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }
 
-bool holds(const fs::path& file, const WaveResource& wave) {
+bool holds(const fs::path& file, const std::string& wave) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return false;
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return bytes.size() == wave.size && std::memcmp(bytes.data(), wave.data, wave.size) == 0;
+  return bytes == wave;
 }
 
-// The resource as a file in folder, written beside and renamed into place
-// so that no client ever plays half a file; its UTF-8 path, or empty
-// (logged).
+std::uint32_t readLittle(const unsigned char* at, int bytes) {
+  std::uint32_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = value << 8 | at[i];
+  return value;
+}
+
+void appendLittle(std::string& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// The module's mono squawk (RIFF WAVE, 16-bit PCM) as the file the client
+// plays: stereo, each side the sound at -3 dB (x sqrt(1/2)). That is how an
+// engine plays a mono sound placed ahead of the listener (equal power), and
+// so how a client with an engine plays our squawks; and a stereo file
+// leaves a client without one no pan law of its own to apply, as it may to
+// a mono file: its two sides are played as they are. Empty when the bytes
+// are no such sound.
+std::string centredStereo(const WaveResource& wave) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(wave.data);
+  if (wave.size < 12 || std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVE", 4) != 0) return {};
+  std::uint32_t rate = 0;
+  bool mono16 = false;
+  const unsigned char* samples = nullptr;
+  std::uint32_t sampleBytes = 0;
+  for (std::size_t at = 12; at + 8 <= wave.size;) {
+    const std::uint32_t size = readLittle(bytes + at + 4, 4);
+    const unsigned char* body = bytes + at + 8;
+    if (size > wave.size - at - 8) return {};
+    if (std::memcmp(bytes + at, "fmt ", 4) == 0 && size >= 16) {
+      mono16 = readLittle(body, 2) == 1 && readLittle(body + 2, 2) == 1 && readLittle(body + 14, 2) == 16;
+      rate = readLittle(body + 4, 4);
+    } else if (std::memcmp(bytes + at, "data", 4) == 0) {
+      samples = body;
+      sampleBytes = size & ~1u;
+    }
+    at += 8 + size + (size & 1u);  // chunks are padded to even sizes
+  }
+  if (!mono16 || !samples || rate == 0) return {};
+
+  constexpr float kCentre = 0.70710678f;
+  std::string out = "RIFF";
+  appendLittle(out, 36 + 2 * sampleBytes, 4);
+  out += "WAVEfmt ";
+  appendLittle(out, 16, 4);
+  appendLittle(out, 1, 2);  // PCM
+  appendLittle(out, 2, 2);  // channels
+  appendLittle(out, rate, 4);
+  appendLittle(out, rate * 4, 4);  // bytes a second
+  appendLittle(out, 4, 2);         // bytes a frame
+  appendLittle(out, 16, 2);
+  out += "data";
+  appendLittle(out, 2 * sampleBytes, 4);
+  for (std::uint32_t i = 0; i < sampleBytes; i += 2) {
+    const auto sample = static_cast<std::int16_t>(readLittle(samples + i, 2));
+    const auto side = static_cast<std::uint16_t>(std::lround(sample * kCentre));
+    appendLittle(out, side, 2);
+    appendLittle(out, side, 2);
+  }
+  return out;
+}
+
+// The squawk's file in folder, written beside and renamed into place so
+// that no client ever plays half a file; its UTF-8 path, or empty (logged).
 std::string writeSound(const fs::path& folder, const char* fileName, int resource) {
-  const WaveResource wave = findWaveResource(resource);
-  if (!wave.data) {
+  const WaveResource resourceWave = findWaveResource(resource);
+  if (!resourceWave.data) {
     logError("The plugin module has no WAVE resource %d (%s)", resource, fileName);
+    return {};
+  }
+  const std::string wave = centredStereo(resourceWave);
+  if (wave.empty()) {
+    logError("The plugin module's WAVE resource %d (%s) is no 16-bit mono sound", resource, fileName);
     return {};
   }
   const fs::path file = folder / fileName;
@@ -49,7 +116,7 @@ std::string writeSound(const fs::path& folder, const char* fileName, int resourc
   const fs::path partial = folder / (std::string(fileName) + ".part");
   {
     std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out.write(wave.data, static_cast<std::streamsize>(wave.size));
+    out.write(wave.data(), static_cast<std::streamsize>(wave.size()));
     if (!out.flush()) {
       log("The squawk %s could not be written to %s: it stays silent", fileName, toUtf8(partial).c_str());
       return {};
@@ -89,7 +156,7 @@ void WaveSquawks::closeSounding() {
   sounding_.reset();
 }
 
-void WaveSquawks::play(const char* name, const HostVector& at) {
+void WaveSquawks::play(const char* name, const HostVector&) {
   const std::string& file = fileOf(name);
   if (file.empty() || playbackGone_) return;
   closeSounding();
@@ -99,7 +166,6 @@ void WaveSquawks::play(const char* name, const HostVector& at) {
     return;
   }
   sounding_ = handle;
-  voiceClient().setWavePosition(connection_, handle, &at);
 }
 
 void WaveSquawks::playbackShutDown(ConnectionHandle connection) {

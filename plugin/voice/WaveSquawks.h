@@ -4,9 +4,13 @@
 // plugin's embedded squawk sounds, written once as files into a folder of
 // ours under the client's configuration folder (CONFIG/vesk/sounds/, files
 // squawk_on.wav and squawk_off.wav; files that already hold the same bytes
-// are kept), and played as the client's wave files: placed at the squawk's
-// position, closed when the next squawk cuts them, and at the latest when
-// the player goes with its connection.
+// are kept), and played as the client's wave files: closed when the next
+// squawk cuts them, and at the latest when the player goes with its
+// connection. They sound as an engine plays them at the listener's place:
+// each file is stereo, each side the sound at -3 dB, and no squawk is
+// placed (the client's 3D axes are not known, nor where its listener is).
+// Squawks played elsewhere than at the listener's place (a radio the game
+// puts away from him) are heard there too.
 //
 // Made on connection established, off the client's event threads; guarded
 // by soundLibraryLock() like every squawk player.

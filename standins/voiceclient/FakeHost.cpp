@@ -296,15 +296,6 @@ struct FakeHostSlots {
     if (auto sink = host().sink(); sink && sink->waveClosed) sink->waveClosed(handle);
     return 0;
   }
-  static HostError set3DWaveAttributes(ConnectionHandle conn, WaveHandle handle, const HostVector* position) {
-    char args[160];
-    std::snprintf(args, sizeof args, "%llu,%llu,%g,%g,%g", static_cast<unsigned long long>(conn),
-                  static_cast<unsigned long long>(handle), position->x, position->y, position->z);
-    host().record(43, args);
-    if (HostError error = host().errorFor(43)) return error;
-    if (auto sink = host().sink(); sink && sink->wavePlaced) sink->wavePlaced(handle, *position);
-    return 0;
-  }
   static void printMessageToCurrentTab(const char* text) {
     host().record(185, orNull(text));
     if (auto sink = host().sink(); sink && sink->chatLine) sink->chatLine(orNull(text));
@@ -413,7 +404,6 @@ HostFunctionTable26 FakeHost::table26() const {
   table.playWaveFileHandle = &S::playWaveFileHandle;
   table.closeWaveFileHandle = &S::closeWaveFileHandle;
   table.getPreProcessorConfigValue = &S::getPreProcessorConfigValue<34>;
-  table.set3DWaveAttributes = &S::set3DWaveAttributes;
   table.stopConnection = &S::stopConnection<47>;
   table.requestMuteClients = &S::muteClients<64>;
   table.requestUnmuteClients = &S::unmuteClients<65>;

@@ -56,10 +56,9 @@ struct HostSink {
   std::function<void(int targetMode, const std::vector<ClientId>& targets, const std::string& command)> pluginCommand;
   // slots 59 (muted) and 60 (unmuted): the clients of the list
   std::function<void(const std::vector<ClientId>& clients, bool muted)> clientsMuted;
-  // API 26: a wave file played (slot 25, with the handle the fake gave),
-  // placed (43) and closed (27); a line in the chat tab (185).
+  // API 26: a wave file played (slot 25, with the handle the fake gave)
+  // and closed (27); a line in the chat tab (185).
   std::function<void(WaveHandle handle, const std::string& path)> wavePlayed;
-  std::function<void(WaveHandle handle, const HostVector& position)> wavePlaced;
   std::function<void(WaveHandle handle)> waveClosed;
   std::function<void(const std::string& text)> chatLine;
 };

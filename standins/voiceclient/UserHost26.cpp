@@ -54,11 +54,6 @@ bool UserHost26::start() {
     for (ClientId client : clients) muted ? (void)muted_.insert(client) : (void)muted_.erase(client);
   };
   sink.wavePlayed = [this](WaveHandle handle, const std::string& path) { playWave(handle, path); };
-  sink.wavePlaced = [this](WaveHandle handle, const HostVector& position) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    auto wave = waves_.find(handle);
-    if (wave != waves_.end()) wave->second.position = {position.x, position.y, position.z};
-  };
   sink.waveClosed = [this](WaveHandle handle) {
     std::lock_guard<std::mutex> guard(mutex_);
     waves_.erase(handle);
@@ -128,8 +123,9 @@ bool UserHost26::on(const proto::Tick& tick) {
   {
     std::lock_guard<std::mutex> guard(mutex_);
     for (auto& [handle, wave] : waves_) {
-      const bool playing = wave.at < wave.samples->size();
-      if (wave.started || playing) state.squawks.push_back({wave.sound, wave.started, playing, wave.position});
+      const bool playing = wave.at < wave.samples->left.size();
+      // Unplaced: at the listener's place.
+      if (wave.started || playing) state.squawks.push_back({wave.sound, wave.started, playing, {}});
       wave.started = false;
     }
   }
@@ -189,13 +185,14 @@ float UserHost26::playUntil(std::int64_t untilMs, const std::set<ClientId>& mute
       for (std::size_t i = 0; i < std::size(mix); ++i) mix[i] += placed[i];
     }
     {
-      // The client plays wave files itself, in the middle.
+      // The client plays wave files itself, unplaced: each side as the
+      // file has it, a mono file's sound on both at full level.
       std::lock_guard<std::mutex> guard(mutex_);
       for (auto& [handle, wave] : waves_) {
-        for (int i = 0; i < kFrame && wave.at < wave.samples->size(); ++i) {
-          const float sample = (*wave.samples)[wave.at++];
-          mix[2 * i] += sample;
-          mix[2 * i + 1] += sample;
+        const Sides& sides = *wave.samples;
+        for (int i = 0; i < kFrame && wave.at < sides.left.size(); ++i, ++wave.at) {
+          mix[2 * i] += sides.left[wave.at];
+          mix[2 * i + 1] += sides.right[wave.at];
         }
       }
     }
@@ -271,12 +268,14 @@ void UserHost26::playWave(WaveHandle handle, const std::string& path) {
   std::lock_guard<std::mutex> guard(mutex_);
   auto& samples = waveFiles_[path];
   if (!samples) {
-    std::vector<float> read;
+    std::vector<float> left, right;
     std::string reason;
-    if (!audio::readMono(path, &read, &reason)) out_.send(proto::Error{"cannot read the wave file " + path + ": " + reason});
-    samples = std::make_shared<const std::vector<float>>(resample(read, kMixRate, kRate));
+    if (!audio::readSides(path, &left, &right, &reason)) {
+      out_.send(proto::Error{"cannot read the wave file " + path + ": " + reason});
+    }
+    samples = std::make_shared<const Sides>(Sides{resample(left, kMixRate, kRate), resample(right, kMixRate, kRate)});
   }
-  waves_[handle] = Wave{soundOf(path), samples, 0, true, {}};
+  waves_[handle] = Wave{soundOf(path), samples, 0, true};
 }
 
 bool UserHost26::on(const proto::Disconnect&) {

@@ -37,13 +37,16 @@ class UserHost26 {
   void quit();
 
  private:
-  // A wave file the plugin plays, at 48 kHz.
+  // A wave file's sound at 48 kHz: a mono file's on both sides.
+  struct Sides {
+    std::vector<float> left, right;
+  };
+  // A wave file the plugin plays.
   struct Wave {
     std::string sound;  // "SQUAWK_ON", "SQUAWK_OFF" or the file's name
-    std::shared_ptr<const std::vector<float>> samples;
+    std::shared_ptr<const Sides> samples;
     std::size_t at = 0;
     bool started = true;  // since the last tick
-    hostproto::Vec3 position;
   };
   // A remote speaker while it talks.
   struct Spurt {
@@ -91,7 +94,7 @@ class UserHost26 {
   // and unmute clients.
   std::mutex mutex_;
   std::map<WaveHandle, Wave> waves_;
-  std::map<std::string, std::shared_ptr<const std::vector<float>>> waveFiles_;
+  std::map<std::string, std::shared_ptr<const Sides>> waveFiles_;
   std::set<ClientId> muted_;
 };
 

@@ -59,15 +59,17 @@ TEST(Api26AudioThreadTest, VoiceEventsAllocateNothingAndLockNothingWhileSpeakers
     locks = test::audioLocks() - locksBefore;
   });
 
-  // The game moves the speakers (direct for even rounds, radio for odd) on
-  // the game link's thread; the other plugins start and stop their spurts
-  // on the client's event thread: both publish decisions.
+  // The game moves the speakers (direct for even rounds, radio for odd) and
+  // mutes and unmutes them on the game link's thread; the other plugins
+  // start and stop their spurts on the client's event thread: both publish
+  // decisions.
   for (int n = 0; n < kChanges; ++n) {
     const ClientId speaker = static_cast<ClientId>(5 + n % kSpeakers);
     const std::string id = std::to_string(speaker);
     const std::string position = std::to_string(n % 40) + ".0,5.0,0.0";
     EXPECT_TRUE(plugin.send({n % 2 ? "update3DPositions:" + id + ",1," + position + ",1.0,1.0,0,"
-                                   : "update3DPositions:" + id + ",0," + position + ",1.0,0,"}));
+                                   : "update3DPositions:" + id + ",0," + position + ",1.0,0,",
+                              "setMuted:" + id + (n % 7 == 0 ? ",1" : ",0")}));
     Api26Plugin::command("tsTalkingUpdate:" + id + "," + (n % 3 == 0 ? "0" : "1") + ",", speaker);
     ts3plugin_onTalkStatusChangeEvent(Api26Plugin::kConnection, n % 3 == 0 ? 0 : 1, 0, speaker);
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "plugin/players/PlayerRegistry.h"
+#include "plugin/voice/WaveResource.h"
 #include "tests/bindings/Api26Plugin.h"
 
 namespace vesk {
@@ -77,6 +78,17 @@ double rms(const std::vector<short>& samples) {
   double sum = 0.0;
   for (short s : samples) sum += static_cast<double>(s) * s;
   return std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+// Each channel of a 16-bit PCM WAVE file with the plain 44-byte header.
+std::vector<std::vector<short>> samplesOf(const std::string& wave) {
+  if (wave.size() < 44 || wave.compare(0, 4, "RIFF") != 0 || wave.compare(36, 4, "data") != 0) return {};
+  const auto channels = static_cast<std::size_t>(static_cast<unsigned char>(wave[22]));
+  std::vector<std::vector<short>> out(channels);
+  for (std::size_t at = 44, c = 0; at + 1 < wave.size(); at += 2, c = (c + 1) % channels) {
+    out[c].push_back(static_cast<short>(static_cast<unsigned char>(wave[at]) | static_cast<unsigned char>(wave[at + 1]) << 8));
+  }
+  return out;
 }
 
 TEST(Api26Test, LoadsAsAnApi26ModuleAndKeepsThePluginIdItWasGiven) {
@@ -216,6 +228,7 @@ TEST_F(Api26VoiceTest, ADirectSpeakerIsHeardAtTheCurvesGainFromItsSide) {
 
   // Ahead at 20 m: the curve's 0.1, half to each side (equal power).
   ASSERT_TRUE(plugin_.send({"update3DPositions:5,0,0.0,20.0,0.0,1.0,0,"}));
+  throughVoiceEvents(5, voice);  // moving there
   const PlacedFrame ahead = throughVoiceEvents(5, voice);
   EXPECT_NEAR(rms(ahead.left) / rms(voice), 0.1 * std::sqrt(0.5), 0.01);
   EXPECT_NEAR(rms(ahead.right) / rms(voice), 0.1 * std::sqrt(0.5), 0.01);
@@ -227,15 +240,24 @@ TEST_F(Api26VoiceTest, ARadioSpeakerGetsTheChainAndItsSquawksAsTheClientsWaveFil
   Api26Plugin::command("tsRadioUpdate:5,100,1,radio_A,1.0,", 5);
   Api26Plugin::command("tsTalkingUpdate:5,1,", 5);
 
-  // The start squawk, from our file, placed where the radio plays.
+  // The start squawk, from our file, unplaced (the fake traps the slot that
+  // would place it). The file is the module's sound in stereo, each side at
+  // -3 dB: as an engine plays it at the listener's place, and with no pan
+  // law left to the client.
   const std::vector<std::string> played = plugin_.host().argsOf(25);
   ASSERT_EQ(played.size(), 1u);
   std::string path = played[0];
   std::replace(path.begin(), path.end(), '\\', '/');  // Windows' separators
   EXPECT_TRUE(contains(path, "/vesk/sounds/squawk_on.wav,0")) << played[0];
-  const std::string file = (plugin_.configDir() / "vesk" / "sounds" / "squawk_on.wav").string();
-  EXPECT_EQ(test::readFile(file).substr(0, 4), "RIFF");
-  EXPECT_EQ(plugin_.host().argsOf(43), std::vector<std::string>{"9,1,0,0,0"});
+  const std::string file = test::readFile((plugin_.configDir() / "vesk" / "sounds" / "squawk_on.wav").string());
+  const WaveResource module = findWaveResource(kSquawkOnResource);
+  ASSERT_NE(module.data, nullptr);
+  const std::vector<std::vector<short>> sides = samplesOf(file), sound = samplesOf(std::string(module.data, module.size));
+  ASSERT_EQ(sides.size(), 2u);
+  ASSERT_EQ(sound.size(), 1u);
+  EXPECT_EQ(sides[0], sides[1]);
+  ASSERT_EQ(sides[0].size(), sound[0].size());
+  EXPECT_NEAR(20.0 * std::log10(rms(sides[0]) / rms(sound[0])), -3.01, 0.01);
 
   // Silence in, the radio's hiss out: the chain runs on the voice.
   const PlacedFrame hiss = throughVoiceEvents(5, std::vector<short>(kFrame, 0));
@@ -249,12 +271,59 @@ TEST_F(Api26VoiceTest, ARadioSpeakerGetsTheChainAndItsSquawksAsTheClientsWaveFil
   EXPECT_EQ(plugin_.host().argsOf(27), std::vector<std::string>{"9,1"});
   ASSERT_EQ(plugin_.host().argsOf(25).size(), 2u);
   EXPECT_TRUE(contains(plugin_.host().argsOf(25)[1], "squawk_off.wav"));
+  // The end of the sentence still comes: the radio holds for 200 ms of
+  // frames, fades out within the next, and the speaker is silenced until
+  // his next spurt is decided.
+  for (int n = 0; n < 20; ++n) ASSERT_EQ(throughVoiceEvents(5, sine(8000.0)).fillMask, 0x3u) << n;
+  throughVoiceEvents(5, sine(8000.0));
   const PlacedFrame after = throughVoiceEvents(5, sine(8000.0));
-  EXPECT_EQ(after.fillMask, 0u) << "silenced until its next spurt is decided";
+  EXPECT_EQ(after.fillMask, 0u);
+  EXPECT_EQ(rms(after.left) + rms(after.right), 0.0);
 
   // The squawk library goes with the connection.
   ts3plugin_onConnectStatusChangeEvent(Api26Plugin::kConnection, 0, 0);
   EXPECT_EQ(plugin_.host().openWaves(), std::vector<WaveHandle>{});
+}
+
+// Every reason not to hear a speaker silences him in the voice events, not
+// only the voice client's mute (which this host, like any, may or may not
+// act on): his frames come on, and nothing of them is heard.
+TEST(Api26SilenceTest, ASpeakerWhoMustNotBeHeardIsSilentWhateverTheClientDoesWithItsMute) {
+  struct Case {
+    const char* reason;
+    bool transmitting;                  // on the listener's frequency
+    std::vector<std::string> commands;  // then sent by the speaker's plugin
+    std::vector<std::string> game;      // then sent by the game
+  };
+  const Case cases[] = {
+      {"dead", false, {"tsAliveUpdate:5,0,"}, {}},
+      {"dead while on the radio", true, {"tsAliveUpdate:5,0,"}, {}},
+      {"muted by the game", true, {}, {"setMuted:5,1"}},
+      {"out of range", false, {}, {"update3DPositions:5,0,10.0,0.0,0.0,0.0,0,"}},
+      {"on another frequency", true, {"tsRadioUpdate:5,200,1,radio_B,1.0,"}, {"update3DPositions:5,0,10.0,0.0,0.0,0.0,0,"}},
+      {"the listener deaf to radio", true, {}, {"toggleDeaf:1", "update3DPositions:5,0,10.0,0.0,0.0,0.0,0,"}},
+  };
+  for (const Case& c : cases) {
+    Api26Plugin plugin;
+    // Speaker 5 talks 10 m away, over the radio on the listener's frequency
+    // or directly, and is heard.
+    ASSERT_TRUE(plugin.send({"setPlayerList:5,", "aliveStatus:1,", "setCurrentFrequencies:100,"}));
+    Api26Plugin::command("tsAliveUpdate:5,1,", 5);
+    Api26Plugin::command("tsRadioUpdate:5,100,1,radio_A,1.0,", 5);
+    Api26Plugin::command(std::string("tsTalkingUpdate:5,") + (c.transmitting ? "1" : "0") + ",", 5);
+    ts3plugin_onTalkStatusChangeEvent(Api26Plugin::kConnection, 1, 0, 5);
+    ASSERT_TRUE(plugin.send({"update3DPositions:5,0,10.0,0.0,0.0,1.0,0,5,1,0.0,0.0,0.0,1.0,1.0,0,"}));
+    ASSERT_EQ(throughVoiceEvents(5, sine(8000.0)).fillMask, 0x3u) << c.reason;
+
+    for (const std::string& text : c.commands) Api26Plugin::command(text, 5);
+    for (const std::string& text : c.game) ASSERT_TRUE(plugin.send({text})) << c.reason;
+    throughVoiceEvents(5, sine(8000.0));  // fading out
+    for (int n = 0; n < 3; ++n) {
+      const PlacedFrame frame = throughVoiceEvents(5, sine(8000.0));
+      EXPECT_EQ(frame.fillMask, 0u) << c.reason;
+      EXPECT_EQ(rms(frame.left) + rms(frame.right), 0.0) << c.reason;
+    }
+  }
 }
 
 TEST_F(Api26VoiceTest, ASpeakerNotHeardIsSilencedAndItsChannelsMaskedAndOthersAreLeftToTheClient) {

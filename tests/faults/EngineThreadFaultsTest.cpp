@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "plugin/players/SpeakerChannels.h"
 #include "plugin/voice/ChannelClientMap.h"
@@ -42,6 +43,10 @@ struct EngineEndsChannel {
   std::atomic<bool> armed{false};
   std::atomic<bool> ended{false};
   std::thread engine;
+  // With a system: the engine also starts the next voice at the ended
+  // channel's index at once, and the host call returns after that.
+  FMOD::System* reusing = nullptr;
+  FMOD::Channel* successor = nullptr;
 
   static EngineEndsChannel& instance() {
     static EngineEndsChannel state;
@@ -51,11 +56,14 @@ struct EngineEndsChannel {
   static void duringHostCall() {
     EngineEndsChannel& self = instance();
     if (!self.armed.exchange(false)) return;
-    self.engine = std::thread([&self] {
+    int index = -1;
+    if (self.reusing) self.channel->getIndex(&index);
+    self.engine = std::thread([&self, index] {
       sim::endChannel(self.channel);
+      if (self.reusing) self.successor = sim::startChannel(self.reusing, index);
       self.ended = true;
     });
-    test::waitUntil([&self] { return self.ended || engineCallbacksRunning() > 0; }, 10s);
+    test::waitUntil([&self] { return self.ended || (!self.reusing && engineCallbacksRunning() > 0); }, 10s);
   }
 
   static HostError position(ConnectionHandle conn, ClientId client, const HostVector* at, const void* reserved) {
@@ -72,8 +80,10 @@ struct EngineEndsChannel {
   }
 
   // Hooks the plugin's host table (installed at init).
-  void hook(FMOD::Channel* ending) {
+  void hook(FMOD::Channel* ending, FMOD::System* reuseIndexOf = nullptr) {
     channel = ending;
+    reusing = reuseIndexOf;
+    successor = nullptr;
     ended = false;
     original = host;
     host.setClient3DPosition = &position;
@@ -181,6 +191,72 @@ TEST(EngineThreadTest, CallbacksReturnWhileAnotherThreadHoldsEveryPluginLock) {
   EXPECT_FLOAT_EQ(gain, 0.7f);
   plugin.withRecord(kOtherSpeaker, [](Player& speaker) { EXPECT_EQ(speaker.getChannel(), nullptr); });
   EXPECT_EQ(plugin.logged("Setting player[6] channel NULL"), 1);
+}
+
+// The engine ends a talking speaker's voice channel while a plugin thread
+// works on him, under the registry's and his record's locks (here: while
+// the host places his voice), and at once starts the next voice at the
+// same index. From the end callback on, the plugin calls nothing on the
+// ended channel, nor on the voice that took its index, and logs no error.
+TEST(EngineThreadTest, AChannelThatEndsWhileAPluginThreadWorksOnItsSpeakerIsLeftAloneFromItsEndOn) {
+  struct Case {
+    const char* name;
+    bool transmitting;
+  };
+  for (const Case& c : {Case{"direct", false}, Case{"radio", true}}) {
+    test::RunningPlugin plugin;
+    FMOD::System* system = plugin.system();
+    ASSERT_TRUE(plugin.send({"aliveStatus:1,", "setPlayerList:5,", "setCurrentFrequencies:100,"}));
+    FMOD::Channel* ending = sim::startChannel(system);
+    ts3plugin_onFMODChannelCreatedEvent(9, kDirectSpeaker, ending->handle());
+    test::RunningPlugin::command("tsAliveUpdate:5,1,");
+    test::RunningPlugin::command("tsRadioUpdate:5,100,1,radio_A,1.0,");
+    test::RunningPlugin::command(std::string("tsTalkingUpdate:5,") + (c.transmitting ? "1," : "0,"));
+    ts3plugin_onTalkStatusChangeEvent(9, 1, 0, kDirectSpeaker);
+    ASSERT_TRUE(plugin.send({"update3DPositions:5,0,1.0,2.0,0.0,0.8,0,5,1,0.0,0.0,0.0,1.0,1.0,0,"}));
+    const int errorsBefore = plugin.logged("FMOD error!");
+
+    EngineEndsChannel& engine = EngineEndsChannel::instance();
+    engine.hook(ending, system);
+    engine.armed = true;
+    ASSERT_TRUE(plugin.send({"update3DPositions:5,0,3.0,2.0,0.0,0.6,0,5,1,0.0,0.0,0.0,0.9,1.0,0,"})) << c.name;
+    engine.join();
+    ASSERT_FALSE(engine.armed) << c.name << ": the host was not asked to place the voice";
+    ASSERT_NE(engine.successor, nullptr);
+
+    EXPECT_EQ(sim::deadHandleCalls(), std::vector<std::string>{}) << c.name;
+    sim::ChannelState next;
+    ASSERT_TRUE(sim::channelState(engine.successor, &next));
+    EXPECT_EQ(next.volume, 1.0f) << c.name << ": the next voice at the index was changed";
+    EXPECT_TRUE(next.dsps.empty()) << c.name;
+    EXPECT_EQ(plugin.logged("FMOD error!"), errorsBefore) << c.name;
+    plugin.withRecord(kDirectSpeaker, [](Player& speaker) { EXPECT_EQ(speaker.getChannel(), nullptr); });
+  }
+}
+
+// The engine's answer that a voice channel has ended, invalid handle (36)
+// or stolen (11), to a call the plugin makes on it between its look-up and
+// the call: no error in the log (the channel's end has its own line when
+// its record lets it go). Any other refusal is one.
+TEST(EngineThreadTest, AnEndedVoiceChannelsAnswerIsNoErrorInTheLog) {
+  struct Case {
+    FMOD_RESULT answer;
+    int errors;
+  };
+  for (const Case& c : {Case{FMOD_ERR_INVALID_HANDLE, 0}, Case{FMOD_ERR_CHANNEL_STOLEN, 0}, Case{FMOD_ERR_MEMORY, 1}}) {
+    test::RunningPlugin plugin;
+    ASSERT_TRUE(plugin.send({"aliveStatus:1,", "setPlayerList:5,", "setCurrentFrequencies:100,"}));
+    ts3plugin_onFMODChannelCreatedEvent(9, kDirectSpeaker, sim::startChannel(plugin.system())->handle());
+    test::RunningPlugin::command("tsAliveUpdate:5,1,");
+    test::RunningPlugin::command("tsRadioUpdate:5,100,1,radio_A,1.0,");
+    ASSERT_TRUE(plugin.send({"update3DPositions:5,1,0.0,0.0,0.0,1.0,1.0,0,"}));
+    const int errorsBefore = plugin.logged("FMOD error!");
+    // The radio chain goes on the voice as the speaker keys his radio.
+    sim::failNext("FMOD_Channel_AddDSP", c.answer);
+    test::RunningPlugin::command("tsTalkingUpdate:5,1,");
+    ts3plugin_onTalkStatusChangeEvent(9, 1, 0, kDirectSpeaker);
+    EXPECT_EQ(plugin.logged("FMOD error!") - errorsBefore, c.errors) << c.answer;
+  }
 }
 
 // The squawk library asks the host for the engine for up to seconds while

@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "standins/audio/AudioFile.h"
@@ -304,6 +305,38 @@ TEST_F(AudioRunTest, DistanceHissAndSquawksAsAListenerHearsThem) {
     while (soundFirst < soundLast && sound[soundFirst] == 0.0f) ++soundFirst;
     while (soundLast > soundFirst && sound[soundLast - 1] == 0.0f) --soundLast;
     EXPECT_EQ(last - first, soundLast - soundFirst) << "own squawk near " << around << " s";
+  }
+}
+
+// A squawk sounds alike to a user of either interface: alice's client hands
+// the plugin its engine (API 8), dave's hands over voice frames and plays
+// the squawks as its own wave files (API 26). Each keys the radio alone and
+// hears his own squawks; nothing else sounds then.
+TEST_F(AudioRunTest, SquawksSoundAsLoudUnderEitherInterface) {
+  std::ofstream(folder_ / "squawks.json") << R"({
+    "name": "squawks", "duration": 3.5,
+    "users": [
+      {"name": "alice", "clientId": 2, "api": 8, "position": [0, 0, 0],
+       "radios": [{"id": "radio_A", "frequency": 3000, "key": "F1"}]},
+      {"name": "bob", "clientId": 3, "api": 26, "position": [0, 150, 0],
+       "radios": [{"id": "radio_A", "frequency": 3000, "key": "F1"}]}
+    ],
+    "events": [
+      {"at": 0.5, "user": "alice", "speak": "radio_A", "until": 1.0},
+      {"at": 2.0, "user": "bob", "speak": "radio_A", "until": 2.5}
+    ]})";
+  ASSERT_TRUE(run((folder_ / "squawks.json").string(), "squawks"));
+  // The energy of the squawk that sounds from each keying and release on,
+  // before anything else does.
+  auto energy = [&](const std::string& user, double at) {
+    const std::vector<float> own = heard("squawks", user);
+    const double level = rms(own, frame(at - 0.1), frame(at + 0.45));
+    return level * level;
+  };
+  for (const auto& [api8, api26, what] : {std::tuple{0.5, 2.0, "start"}, std::tuple{1.0, 2.5, "end"}}) {
+    const double alice = energy("alice", api8), bob = energy("bob", api26);
+    ASSERT_GT(alice, 1e-6) << what;
+    EXPECT_NEAR(10.0 * std::log10(bob / alice), 0.0, 0.5) << "the " << what << " squawk";
   }
 }
 

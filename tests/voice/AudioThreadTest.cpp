@@ -60,7 +60,10 @@ TEST(AudioThreadTest, FramesAllocateNothingWhileDecisionsArePublished) {
       route.signal = static_cast<float>(n % 11) / 10.0f;
       route.radioVolume = static_cast<float>(n % 3) / 2.0f;
       route.listenerDeaf = n % 9 == 0;
-      path.routes().publish(static_cast<std::uint16_t>(1 + n % kTalking), route);
+      route.spurtEnded = n % 5 == 0;  // holds, then fades
+      const auto client = static_cast<std::uint16_t>(1 + n % kTalking);
+      path.routes().publish(client, route);
+      path.routes().setMuted(client, n % 17 == 0);
     }
   };
   std::thread gameLink(publisher, 1), clientEvents(publisher, 4);

@@ -178,8 +178,10 @@ TEST_F(VoicePathTest, ADirectSpeakerGetsItsGainAndIsPannedTowardItsPlace) {
     EXPECT_NEAR(left[i], 0.0, 1.0 / 32768) << i;
   }
 
-  // Ahead: both sides alike, at -3 dB.
+  // Ahead: both sides alike, at -3 dB, once the frame that moves it there
+  // has passed.
   route(direct(gain, {0, 12, 0}));
+  hear(*path_, voice);
   const Heard ahead = hear(*path_, voice);
   EXPECT_NEAR(rms(channel(ahead.placed, 2, 0)), rms(channel(ahead.placed, 2, 1)), 1e-4);
   EXPECT_NEAR(rms(channel(ahead.placed, 2, 0)) / rms(right), std::sqrt(0.5), 1e-3);
@@ -370,6 +372,152 @@ TEST_F(VoicePathTest, MoreSpeakersThanSlotsTakeOverTheOldestAndEachKeepsItsOwnFr
   }
 }
 
+// The largest sample-to-sample step of any channel of a run of frames: from
+// the last sample of a frame to the first of the next, and within frames.
+struct Steps {
+  double atFrameStarts = 0.0;
+  double withinFrames = 0.0;
+};
+
+Steps stepsOf(const std::vector<short>& frames, int channels) {
+  Steps steps;
+  const std::size_t count = frames.size() / static_cast<std::size_t>(channels);
+  for (int c = 0; c < channels; ++c) {
+    for (std::size_t i = 1; i < count; ++i) {
+      const double step = std::fabs(frames[i * channels + c] - frames[(i - 1) * channels + c]) / 32768.0;
+      double& largest = i % kFrame == 0 ? steps.atFrameStarts : steps.withinFrames;
+      largest = std::max(largest, step);
+    }
+  }
+  return steps;
+}
+
+// Frame n of a voice that goes on across frames: a tone whose frame
+// boundaries fall at other phases (1.25 cycles a frame).
+std::vector<short> voiceFrame(int n, double amplitude = 0.5) {
+  std::vector<short> frame(kFrame);
+  for (int i = 0; i < kFrame; ++i) {
+    const double t = (static_cast<double>(n) * kFrame + i) / 48000.0;
+    frame[static_cast<std::size_t>(i)] = static_cast<short>(std::lrint(amplitude * 32767.0 * std::sin(2.0 * std::numbers::pi * 125.0 * t)));
+  }
+  return frame;
+}
+
+TEST_F(VoicePathTest, ASpeakerRunningPastTheListenerStepsNoFurtherAtFrameStartsThanHisVoiceDoes) {
+  // 5 m/s along y = 3, one position a frame, from out of range (not heard)
+  // through the distance curve's steps and past the listener's side.
+  std::vector<short> heard, spoken;
+  for (int n = 0; n < 1200; ++n) {
+    const float x = -30.0f + 0.05f * static_cast<float>(n);
+    const float distance = std::sqrt(x * x + 9.0f);
+    SpeakerRoute walking = direct(distanceGain(distance), {x, 3, 0});
+    if (distance > 28.0f) walking.hearing = Hearing::None;
+    route(walking);
+    const std::vector<short> voice = voiceFrame(n);
+    const Heard frame = hear(*path_, voice);
+    heard.insert(heard.end(), frame.placed.begin(), frame.placed.end());
+    spoken.insert(spoken.end(), voice.begin(), voice.end());
+  }
+  const Steps voice = stepsOf(spoken, 1);
+  const Steps placed = stepsOf(heard, 2);
+  // Gains of at most 1: the voice's own steps, and the little a gain moves
+  // within one sample.
+  EXPECT_LE(placed.atFrameStarts, std::max(voice.atFrameStarts, voice.withinFrames) * 1.02 + 2.0 / 32768);
+  EXPECT_GT(placed.withinFrames, 0.5 * voice.withinFrames);  // the speaker was heard
+}
+
+TEST_F(VoicePathTest, AChangeOfRouteFadesWithinAFrameInsteadOfJumping) {
+  SpeakerRoute none;
+  none.hearing = Hearing::None;
+  struct Case {
+    const char* name;
+    std::vector<SpeakerRoute> routes;  // each for three frames
+  };
+  const Case cases[] = {
+      {"direct, from ahead to the right", {direct(1.0f, {0, 5, 0}), direct(1.0f, {5, 0, 0})}},
+      {"direct, a step of the curve", {direct(0.7f, {0, 15, 0}), direct(0.1f, {0, 15.1f, 0})}},
+      {"direct, then not heard, then again", {direct(1.0f, {0, 5, 0}), none, direct(1.0f, {0, 5, 0})}},
+      {"not heard, then direct", {none, direct(1.0f, {-3, 1, 0})}},
+      {"direct to radio and back", {direct(1.0f, {0, 5, 0}), radio(1.0f), direct(1.0f, {0, 5, 0})}},
+      {"radio, the signal weakens", {radio(1.0f), radio(0.3f)}},
+      {"radio, then not heard", {radio(0.8f), none}},
+      {"radio, then the listener goes deaf", {radio(0.8f), radio(0.8f, 1.0f, true)}},
+  };
+  for (const Case& c : cases) {
+    VoicePath path;
+    std::vector<short> heard;
+    int n = 0;
+    for (const SpeakerRoute& next : c.routes) {
+      path.routes().publish(kSpeaker, next);
+      for (int i = 0; i < 3; ++i, ++n) {
+        const Heard frame = hear(path, voiceFrame(n));
+        heard.insert(heard.end(), frame.placed.begin(), frame.placed.end());
+      }
+    }
+    const Steps steps = stepsOf(heard, 2);
+    EXPECT_LE(steps.atFrameStarts, steps.withinFrames + 2.0 / 32768) << c.name;
+  }
+}
+
+TEST_F(VoicePathTest, AfterHisSpurtEndsASpeakerIsHeardAsBeforeFor200MsOfFramesThenFadesOut) {
+  SpeakerRoute ended;
+  ended.hearing = Hearing::None;
+  ended.spurtEnded = true;
+  const std::vector<short> voice = tone(kFrame, 0.5);
+  const double full = rms(channel(voice, 1, 0)) * 0.8;
+
+  route(direct(0.8f, {5, 0, 0}));
+  hear(*path_, voice);
+  route(ended);
+  for (int n = 0; n < kSpurtEndHold / kFrame; ++n) {
+    const Heard held = hear(*path_, voice);
+    ASSERT_EQ(held.mask, 0x3u) << n;
+    ASSERT_NEAR(rms(channel(held.placed, 2, 1)), full, 1e-3) << n;
+  }
+  const Heard fading = hear(*path_, voice);
+  EXPECT_EQ(fading.placed.back(), 0);
+  EXPECT_GT(rms(channel(fading.placed, 2, 1)), 0.2 * full);
+  const Heard after = hear(*path_, voice);
+  EXPECT_EQ(after.mask, 0u);
+  EXPECT_TRUE(std::all_of(after.placed.begin(), after.placed.end(), [](short s) { return s == 0; }));
+  EXPECT_TRUE(std::all_of(after.playback.begin(), after.playback.end(), [](short s) { return s == 0; }));
+
+  // A new spurt within the hold goes on as decided, past the hold's end.
+  route(direct(0.8f, {5, 0, 0}));
+  hear(*path_, voice);
+  route(ended);
+  for (int n = 0; n < 5; ++n) hear(*path_, voice);
+  route(direct(0.8f, {5, 0, 0}));
+  for (int n = 0; n < kSpurtEndHold / kFrame; ++n) hear(*path_, voice);
+  EXPECT_NEAR(rms(channel(hear(*path_, voice).placed, 2, 1)), full, 1e-3);
+
+  // A speaker not heard when his spurt ended stays silent.
+  route(SpeakerRoute{}, 9);
+  hear(*path_, voice, 2, kStereo, 9);
+  route(ended, 9);
+  EXPECT_EQ(hear(*path_, voice, 2, kStereo, 9).mask, 0u);
+}
+
+TEST_F(VoicePathTest, AMutedClientIsSilentWhateverHisRouteUntilUnmuted) {
+  const std::vector<short> voice = tone(kFrame, 0.5);
+  for (const SpeakerRoute& before : {direct(1.0f, {0, 5, 0}), radio(1.0f), SpeakerRoute{}}) {
+    VoicePath path;
+    path.routes().publish(kSpeaker, before);
+    hear(path, voice);
+    path.routes().setMuted(kSpeaker, true);
+    hear(path, voice);  // fading out
+    for (int n = 0; n < 3; ++n) {
+      const Heard muted = hear(path, voice);
+      EXPECT_EQ(muted.mask, 0u) << static_cast<int>(before.hearing);
+      EXPECT_TRUE(std::all_of(muted.placed.begin(), muted.placed.end(), [](short s) { return s == 0; }));
+      EXPECT_TRUE(std::all_of(muted.playback.begin(), muted.playback.end(), [](short s) { return s == 0; }));
+    }
+    path.routes().setMuted(kSpeaker, false);
+    hear(path, voice);
+    EXPECT_GT(rms(channel(hear(path, voice).placed, 2, 0)), 0.1) << static_cast<int>(before.hearing);
+  }
+}
+
 TEST_F(VoicePathTest, ReadsSeeEachPublishedRouteWholeWhilePublishersRace) {
   // Every field of a publication carries its number: a read that mixed two
   // publications would show two numbers.
@@ -464,6 +612,7 @@ TEST_F(VoicePathTest, TheAudioPathGoesOnWhileAPublisherHoldsTheSpeakersEntry) {
   stage = 2;
   holder.join();
   waiting.join();
+  hear(*path_, voice);  // moving there
   const Heard after = hear(*path_, voice);
   EXPECT_GT(rms(channel(after.placed, 2, 0)), 0.3);  // the waiting publication is heard
 }
